@@ -1,0 +1,19 @@
+# Flags every zolt target gets through the interface target zolt_compile_options.
+#
+# The results are specified to the last bit, so the compiler may not
+# reassociate, contract a multiply and an add into one fused operation, or
+# keep intermediates in x87 registers with their extra precision.
+add_library(zolt_compile_options INTERFACE)
+
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  target_compile_options(zolt_compile_options INTERFACE
+    -ffp-contract=off -fno-fast-math
+    -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Wdouble-promotion
+    $<$<BOOL:${ZOLT_WARNINGS_AS_ERRORS}>:-Werror>)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "i.86|x86|AMD64|amd64")
+    target_compile_options(zolt_compile_options INTERFACE -msse2 -mfpmath=sse)
+  endif()
+elseif(MSVC)
+  target_compile_options(zolt_compile_options INTERFACE /fp:precise /W4
+    $<$<BOOL:${ZOLT_WARNINGS_AS_ERRORS}>:/WX>)
+endif()

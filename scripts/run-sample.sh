@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The main job: builds zolt and runs it on the bundled S&P 500 sample,
+# writing build/sp500-2000-zolt.csv.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+cmake --preset release >/dev/null
+cmake --build --preset release --target zolt_cli -j "$(nproc)"
+
+output=build/sp500-2000-zolt.csv
+build/release/bin/zolt data/sp500-2000.csv -o "$output"
+echo "wrote $output ($(($(wc -l <"$output") - 1)) bars); its first computed rows and its last:"
+sed -n '1p;15,19p' "$output"
+echo "..."
+tail -n 3 "$output"

@@ -1,0 +1,33 @@
+// Everything that computes the series, under one signature, so that each
+// test runs against the exported function and against every kernel.
+#ifndef ZOLT_TESTS_IMPLEMENTATIONS_H
+#define ZOLT_TESTS_IMPLEMENTATIONS_H
+
+#include <gtest/gtest.h>
+#include <zolt.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace zolt::test {
+
+struct Implementation {
+  std::string name;
+  void (*compute)(const float* prices, std::int32_t count, float* output);
+
+  friend std::ostream& operator<<(std::ostream& out, const Implementation& i) { return out << i.name; }
+};
+
+// ZOLT from the shared library, then each of the library's kernels.
+std::vector<Implementation> implementations();
+
+// Names the instances of a test parameterised by implementation.
+inline std::string parameterName(const testing::TestParamInfo<Implementation>& info) {
+  return info.param.name;
+}
+
+}  // namespace zolt::test
+
+#endif

@@ -1,0 +1,37 @@
+// Loading the zolt library at run time and finding its export by name, the
+// way any host does.
+#ifndef ZOLT_TOOLS_LIBRARY_H
+#define ZOLT_TOOLS_LIBRARY_H
+
+#include <zolt.h>
+
+#include <string>
+
+namespace zolt::host {
+
+using ZoltFunction = void(ZOLT_CALL*)(const float* prices, int32_t reserved, int32_t count,
+                                      float* output);
+
+class Library {
+ public:
+  // Loads the library at `path` and looks up ZOLT; throws HostError saying
+  // which of the two failed.
+  explicit Library(const std::string& path);
+  ~Library();
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  ZoltFunction zolt() const { return zolt_; }
+
+ private:
+  void* handle_ = nullptr;
+  ZoltFunction zolt_ = nullptr;
+};
+
+// The library beside this program, as built, else the one in the installed
+// layout's library folder.
+std::string defaultLibraryPath();
+
+}  // namespace zolt::host
+
+#endif
