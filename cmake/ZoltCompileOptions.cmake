@@ -13,6 +13,11 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "i.86|x86|AMD64|amd64")
     target_compile_options(zolt_compile_options INTERFACE -msse2 -mfpmath=sse)
   endif()
+  if(MINGW)
+    # Nothing beyond system DLLs: libgcc, libstdc++ and winpthread go
+    # inside each DLL and program.
+    target_link_options(zolt_compile_options INTERFACE -static -static-libgcc -static-libstdc++)
+  endif()
 elseif(MSVC)
   target_compile_options(zolt_compile_options INTERFACE /fp:precise /W4
     $<$<BOOL:${ZOLT_WARNINGS_AS_ERRORS}>:/WX>)

@@ -4,7 +4,47 @@
 
 #include "series.h"
 
-extern "C" ZOLT_API void ZOLT_CALL ZOLT(const float* prices, int32_t /*reserved*/,
-                                        int32_t count, float* output) {
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <xmmintrin.h>
+#define ZOLT_HAS_MXCSR 1
+#endif
+
+namespace {
+
+#if defined(ZOLT_HAS_MXCSR)
+// The results are defined under IEEE defaults, but a host may have set the
+// SSE control register otherwise: to flush denormals to zero, to round
+// another way, or to trap on overflow or invalid operations, which
+// infinite prices lead to by definition. The call runs under the defaults
+// and hands the register back as it found it, status flags included.
+class IeeeDefaults {
+ public:
+  IeeeDefaults() : saved_(_mm_getcsr()) { _mm_setcsr(defaults); }
+  ~IeeeDefaults() { _mm_setcsr(saved_); }
+  IeeeDefaults(const IeeeDefaults&) = delete;
+  IeeeDefaults& operator=(const IeeeDefaults&) = delete;
+
+ private:
+  // Every exception masked, round to nearest, denormals kept.
+  static constexpr unsigned defaults = 0x1f80;
+  unsigned saved_;
+};
+#else
+struct IeeeDefaults {};
+#endif
+
+}  // namespace
+
+// 32-bit Windows hosts may call with the stack aligned to 4 bytes only; the
+// SSE2 code inside expects 16, so the entry point realigns it.
+#if defined(_WIN32) && defined(__i386__) && defined(__GNUC__)
+#define ZOLT_REALIGN_STACK __attribute__((force_align_arg_pointer))
+#else
+#define ZOLT_REALIGN_STACK
+#endif
+
+extern "C" ZOLT_API ZOLT_REALIGN_STACK void ZOLT_CALL ZOLT(const float* prices, int32_t /*reserved*/,
+                                                          int32_t count, float* output) {
+  const IeeeDefaults ieeeDefaults;
   zolt::detail::computeSeries(prices, count, output);
 }

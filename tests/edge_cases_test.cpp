@@ -119,15 +119,16 @@ TEST(Export, ReservedIsIgnoredWhateverItHolds) {
   zolt::test::Random random(11);
   const std::vector<float> prices = zolt::test::hostileSeries(random, 300);
   const auto count = static_cast<std::int32_t>(prices.size());
+  const zolt::test::ZoltFunction zolt = zolt::test::exportedZolt();
   std::vector<float> expected(prices.size());
-  ZOLT(prices.data(), 0, count, expected.data());
+  zolt(prices.data(), 0, count, expected.data());
   // Values no pointer could be, and one that points at a no-access page.
   const auto noAccess = static_cast<std::int32_t>(
       reinterpret_cast<std::uintptr_t>(zolt::test::GuardedFloats::noAccessPage()));
   for (std::int32_t reserved : {1, -1, std::numeric_limits<std::int32_t>::min(),
                                 std::numeric_limits<std::int32_t>::max(), 0x0badf00d, noAccess}) {
     std::vector<float> output(prices.size());
-    ZOLT(prices.data(), reserved, count, output.data());
+    zolt(prices.data(), reserved, count, output.data());
     for (std::size_t i = ZOLT_FIRST_INDEX; i < prices.size(); ++i)
       ASSERT_EQ(bitsOf(output[i]), bitsOf(expected[i])) << "reserved " << reserved << ", bar " << i;
   }

@@ -27,7 +27,7 @@ TEST_P(Oracle, SeededSeriesOfEveryKind) {
   for (const auto& kind : zolt::test::seriesKinds) {
     for (std::uint64_t seed = 1; seed <= 200; ++seed) {
       zolt::test::Random random(seed * 1000003u);
-      const std::size_t count = seed <= 40 ? seed : random.below(2000);
+      const std::size_t count = seed <= 40 ? static_cast<std::size_t>(seed) : random.below(2000);
       const std::vector<float> prices = kind.make(random, count);
       std::vector<float> expected(count, 0.0f);
       std::vector<float> actual(count, 0.0f);

@@ -13,6 +13,13 @@
 
 namespace zolt::test {
 
+using ZoltFunction = void(ZOLT_CALL*)(const float* prices, std::int32_t reserved, std::int32_t count,
+                                      float* output);
+
+// The library's export: on Windows looked up in ZOLT.dll with LoadLibrary
+// and GetProcAddress, elsewhere the one the test is linked to.
+ZoltFunction exportedZolt();
+
 struct Implementation {
   std::string name;
   void (*compute)(const float* prices, std::int32_t count, float* output);
@@ -20,7 +27,7 @@ struct Implementation {
   friend std::ostream& operator<<(std::ostream& out, const Implementation& i) { return out << i.name; }
 };
 
-// ZOLT from the shared library, then each of the library's kernels.
+// ZOLT first, then each of the library's kernels.
 std::vector<Implementation> implementations();
 
 // Names the instances of a test parameterised by implementation.

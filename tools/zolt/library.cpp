@@ -2,13 +2,57 @@
 
 #include "csv.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
-#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <system_error>
 
 namespace zolt::host {
+
+namespace fs = std::filesystem;
+
+#if defined(_WIN32)
+
+namespace {
+
+std::string lastError() {
+  char* text = nullptr;
+  const DWORD code = GetLastError();
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = text != nullptr ? text : "error " + std::to_string(code);
+  LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  return message;
+}
+
+}  // namespace
+
+Library::Library(const std::string& path) {
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (module == nullptr) throw HostError("cannot load the library " + path + ": " + lastError());
+  const FARPROC symbol = GetProcAddress(module, "ZOLT");
+  if (symbol == nullptr) {
+    FreeLibrary(module);
+    throw HostError("the library " + path + " has no function ZOLT");
+  }
+  handle_ = module;
+  zolt_ = reinterpret_cast<ZoltFunction>(reinterpret_cast<void (*)()>(symbol));
+}
+
+Library::~Library() { FreeLibrary(static_cast<HMODULE>(handle_)); }
+
+static fs::path programFolder() {
+  char path[MAX_PATH * 4];
+  const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  return n > 0 && n < sizeof path ? fs::path(std::string(path, n)).parent_path() : fs::current_path();
+}
+
+#else
 
 Library::Library(const std::string& path) {
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -28,13 +72,19 @@ Library::Library(const std::string& path) {
 
 Library::~Library() { dlclose(handle_); }
 
-std::string defaultLibraryPath() {
-  namespace fs = std::filesystem;
+static fs::path programFolder() {
   std::error_code error;
   const fs::path program = fs::read_symlink("/proc/self/exe", error);
-  const fs::path folder = error ? fs::current_path(error) : program.parent_path();
+  return error ? fs::current_path() : program.parent_path();
+}
+
+#endif
+
+std::string defaultLibraryPath() {
+  const fs::path folder = programFolder();
   const fs::path beside = folder / ZOLT_LIBRARY_FILE;
   const fs::path installed = (folder / ZOLT_BIN_TO_LIB_DIR / ZOLT_LIBRARY_FILE).lexically_normal();
+  std::error_code error;
   if (!fs::exists(beside, error) && fs::exists(installed, error)) return installed.string();
   return beside.string();
 }

@@ -6,6 +6,11 @@
 
 #include <CLI/CLI.hpp>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -75,6 +80,11 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // The same bytes as on every other platform: no CRLF translation.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   Options options;
   CLI::App app("Adds the zolt oscillator to a price series in CSV: the input's rows come out "
                "as they went in, with a column \"zolt\" added (empty for the first 14 rows).",

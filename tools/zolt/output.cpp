@@ -1,8 +1,11 @@
 #include "output.h"
 
-#include <fcntl.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <charconv>
@@ -36,46 +39,74 @@ namespace {
 
 std::string describeErrno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-mode_t creationMode() {
+#if defined(_WIN32)
+
+// A new, empty file in `folder`, named uniquely.
+std::string createTemporary(const std::string& folder, std::FILE*& file) {
+  char name[MAX_PATH];
+  if (GetTempFileNameA(folder.c_str(), "zlt", 0, name) == 0)
+    throw HostError("cannot create a file in " + folder);
+  file = std::fopen(name, "wb");
+  if (file == nullptr) {
+    DeleteFileA(name);
+    throw HostError(describeErrno(std::string("cannot write ") + name));
+  }
+  return name;
+}
+
+bool replace(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+#else
+
+std::string createTemporary(const std::string& folder, std::FILE*& file) {
+  std::string name = folder + "/.zolt-XXXXXX";
+  const int fd = mkstemp(name.data());
+  if (fd < 0) throw HostError(describeErrno("cannot create a file in " + folder));
+  // mkstemp makes the file private; give it the mode a new file would get.
   const mode_t mask = umask(0);
   umask(mask);
-  return static_cast<mode_t>(0666 & ~mask);
+  fchmod(fd, static_cast<mode_t>(0666 & ~mask));
+  file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    close(fd);
+    unlink(name.c_str());
+    throw HostError(describeErrno("cannot write " + name));
+  }
+  return name;
 }
+
+bool replace(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+
+#endif
 
 }  // namespace
 
 void writeFileAtomically(const std::string& path, const std::function<void(std::FILE*)>& write) {
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) throw HostError(describeErrno("cannot create a file in " + folder.string()));
-  std::FILE* file = fdopen(fd, "w");
-  if (file == nullptr) {
-    close(fd);
-    unlink(temporary.c_str());
-    throw HostError(describeErrno("cannot write " + temporary));
-  }
+  const std::filesystem::path target(path);
+  const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+  std::FILE* file = nullptr;
+  const std::string temporary = createTemporary(folder, file);
   try {
-    fchmod(fd, creationMode());
     write(file);
   } catch (...) {
     std::fclose(file);
-    unlink(temporary.c_str());
+    std::remove(temporary.c_str());
     throw;
   }
   const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
-  const int savedErrno = errno;
-  if (std::fclose(file) != 0 || !written) {
-    if (written == false) errno = savedErrno;
+  const int writeErrno = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) {
+    if (!written) errno = writeErrno;
     const std::string message = describeErrno("cannot write " + path);
-    unlink(temporary.c_str());
+    std::remove(temporary.c_str());
     throw HostError(message);
   }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (!replace(temporary, path)) {
     const std::string message = describeErrno("cannot replace " + path);
-    unlink(temporary.c_str());
+    std::remove(temporary.c_str());
     throw HostError(message);
   }
 }

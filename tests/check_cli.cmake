@@ -1,0 +1,38 @@
+# The zolt host as a user runs it, on any platform (PROGRAM may start with
+# an emulator such as wine):
+# - on the bundled sample INPUT it writes exactly EXPECTED;
+# - a malformed file is refused with its line number, and no output file,
+#   temporary or final, is left behind.
+list(FILTER PROGRAM EXCLUDE REGEX "^$")
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+file(COPY ${INPUT} DESTINATION ${WORK})
+get_filename_component(input_name ${INPUT} NAME)
+
+execute_process(COMMAND ${PROGRAM} ${input_name} -o out.csv
+  WORKING_DIRECTORY ${WORK} RESULT_VARIABLE result ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "zolt failed on ${input_name} (${result}): ${errors}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/out.csv ${EXPECTED} RESULT_VARIABLE differs)
+if(differs)
+  message(FATAL_ERROR "${WORK}/out.csv differs from ${EXPECTED}")
+endif()
+
+file(WRITE ${WORK}/bad.csv "date,close\n2024-01-01,1\n2024-01-02,2\n2024-01-03,two\n2024-01-04,4\n")
+execute_process(COMMAND ${PROGRAM} bad.csv -o bad-out.csv
+  WORKING_DIRECTORY ${WORK} RESULT_VARIABLE result ERROR_VARIABLE errors)
+if(result EQUAL 0)
+  message(FATAL_ERROR "zolt accepted a malformed file")
+endif()
+if(NOT errors MATCHES "bad.csv:4: column 2 \\('close'\\): 'two' is not a number")
+  message(FATAL_ERROR "zolt's message does not name the line and the column: ${errors}")
+endif()
+file(GLOB left RELATIVE ${WORK} ${WORK}/* ${WORK}/.*)
+list(SORT left)
+set(expected_files ${input_name} bad.csv out.csv)
+list(SORT expected_files)
+if(NOT left STREQUAL expected_files)
+  message(FATAL_ERROR "a refused run left files behind: ${left}")
+endif()
+message(STATUS "sample output matches; a malformed file is refused cleanly")
