@@ -22,9 +22,17 @@ done
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "zolt needs these Debian packages; install them with:" >&2
-  echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+  if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
+    echo "  sudo dpkg --add-architecture i386 && sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+  else
+    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+  fi
   exit 1
 fi
 echo "installing: ${missing[*]}"
+# Packages for 32-bit x86 (wine32:i386) need that architecture enabled first.
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
 apt-get update -qq
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Builds zolt and runs every test: a release build with warnings as errors,
-# then the same suite under AddressSanitizer with UndefinedBehaviorSanitizer,
-# and under ThreadSanitizer.
+# Builds zolt and runs every test:
+# - Linux x86-64: a release build with warnings as errors, then the same
+#   suite under AddressSanitizer with UndefinedBehaviorSanitizer, and under
+#   ThreadSanitizer;
+# - 32-bit x86 Linux (-m32, SSE2 arithmetic);
+# - ZOLT.dll and zolt.exe for 32-bit and 64-bit Windows, cross-built with
+#   mingw-w64 and tested under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh \
+  g++-multilib \
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 \
+  wine wine64 wine32:i386
 jobs=$(nproc)
-for preset in release asan tsan; do
+for preset in release asan tsan linux-x86 windows-x86 windows-x64; do
   echo "=== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
