@@ -28,13 +28,24 @@ ZoltFunction exportedZolt() {
 ZoltFunction exportedZolt() { return &ZOLT; }
 #endif
 
+namespace {
+
+template <detail::Kernel kernel>
+void computeWith(const float* prices, std::int32_t count, float* output) {
+  detail::computeSeries(kernel, prices, count, output);
+}
+
+}  // namespace
+
 std::vector<Implementation> implementations() {
   using detail::Kernel;
-  return {
+  std::vector<Implementation> all{
       {"ZOLT", [](const float* p, std::int32_t n, float* o) { exportedZolt()(p, 0, n, o); }},
-      {"reference",
-       [](const float* p, std::int32_t n, float* o) { detail::computeSeries(Kernel::reference, p, n, o); }},
+      {"reference", computeWith<Kernel::reference>},
   };
+  if (detail::kernelAvailable(Kernel::sse2)) all.push_back({"sse2", computeWith<Kernel::sse2>});
+  if (detail::kernelAvailable(Kernel::avx2)) all.push_back({"avx2", computeWith<Kernel::avx2>});
+  return all;
 }
 
 }  // namespace zolt::test
