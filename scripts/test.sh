@@ -5,16 +5,18 @@
 #   ThreadSanitizer;
 # - 32-bit x86 Linux (-m32, SSE2 arithmetic);
 # - ZOLT.dll and zolt.exe for 32-bit and 64-bit Windows, cross-built with
-#   mingw-w64 and tested under Wine.
+#   mingw-w64 and tested under Wine;
+# - the libFuzzer targets (clang), each for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh \
   g++-multilib \
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 \
-  wine wine64 wine32:i386
+  wine wine64 wine32:i386 \
+  clang libclang-rt-14-dev
 jobs=$(nproc)
-for preset in release asan tsan linux-x86 windows-x86 windows-x64; do
+for preset in release asan tsan linux-x86 windows-x86 windows-x64 fuzz; do
   echo "=== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"

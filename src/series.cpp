@@ -65,11 +65,15 @@ void computeSeries(Kernel kernel, const float* prices, std::int32_t count, float
 // virtual machine.
 #if defined(ZOLT_X86) && defined(__ELF__)
 
-extern "C" {
-static KernelFunction zoltResolveComputeSeries() {
-  return cpuHasAvx2() ? computeSeriesAvx2 : computeSeriesSse2;
+}  // namespace zolt::detail
+
+// The resolver must have an unmangled name of its own for the ifunc
+// attribute to name; the library's version script keeps it private.
+extern "C" zolt::detail::KernelFunction zoltResolveComputeSeries() {
+  return zolt::detail::cpuHasAvx2() ? zolt::detail::computeSeriesAvx2 : zolt::detail::computeSeriesSse2;
 }
-}
+
+namespace zolt::detail {
 
 void computeSeries(const float* prices, std::int32_t count, float* output)
     __attribute__((ifunc("zoltResolveComputeSeries")));

@@ -1,5 +1,5 @@
-// Both arrays flush against no-access pages, on either side, for every
-// short count: a single element read or written out of bounds faults.
+// Both arrays flush against no-access pages, on either side: a single
+// element read or written out of bounds faults.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,10 +19,20 @@ using zolt::test::Implementation;
 
 class GuardPages : public testing::TestWithParam<Implementation> {};
 
+// Every count up to 300 (every lane and step remainder of the vector
+// kernels), and counts around the ends of their 1024-bar blocks.
+std::vector<std::size_t> counts() {
+  std::vector<std::size_t> all;
+  for (std::size_t count = 0; count <= 300; ++count) all.push_back(count);
+  for (std::size_t blockEnd : {14u + 1024u, 14u + 2048u, 14u + 3072u})
+    for (std::size_t count = blockEnd - 17; count <= blockEnd + 17; ++count) all.push_back(count);
+  return all;
+}
+
 TEST_P(GuardPages, NothingOutsideTheArraysIsTouched) {
   const float sentinel = zolt::test::fromBits(0x7fa5a5a5u);
   zolt::test::Random random(99);
-  for (std::size_t count = 0; count <= 300; ++count) {
+  for (const std::size_t count : counts()) {
     const std::vector<float> source = zolt::test::hostileSeries(random, count);
     std::vector<float> expected(count, sentinel);
     zolt::test::oracle(source.data(), static_cast<std::int32_t>(count), expected.data());
