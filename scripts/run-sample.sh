@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The main job: builds zolt and runs it on the bundled S&P 500 sample,
-# writing build/sp500-2000-zolt.csv.
+# writing build/sp500-2000-zolt.csv and its chart, build/sp500-2000-zolt.svg.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,8 +9,9 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target zolt_cli -j "$(nproc)"
 
 output=build/sp500-2000-zolt.csv
-build/release/bin/zolt data/sp500-2000.csv -o "$output"
-echo "wrote $output ($(($(wc -l <"$output") - 1)) bars); its first computed rows and its last:"
+chart=build/sp500-2000-zolt.svg
+build/release/bin/zolt data/sp500-2000.csv -o "$output" --svg "$chart"
+echo "wrote $chart and $output ($(($(wc -l <"$output") - 1)) bars); its first computed rows and its last:"
 sed -n '1p;15,19p' "$output"
 echo "..."
 tail -n 3 "$output"

@@ -2,7 +2,9 @@
 # an emulator such as wine):
 # - on the bundled sample INPUT it writes exactly EXPECTED;
 # - a malformed file is refused with its line number, and no output file,
-#   temporary or final, is left behind.
+#   temporary or final, is left behind;
+# - with CHART_EXPECTED, --svg draws exactly that chart, and RSVG_CONVERT
+#   renders it.
 list(FILTER PROGRAM EXCLUDE REGEX "^$")
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -29,10 +31,28 @@ if(NOT errors MATCHES "bad.csv:4: column 2 \\('close'\\): 'two' is not a number"
   message(FATAL_ERROR "zolt's message does not name the line and the column: ${errors}")
 endif()
 file(GLOB left RELATIVE ${WORK} ${WORK}/* ${WORK}/.*)
+list(REMOVE_ITEM left chart.svg chart.png)
 list(SORT left)
 set(expected_files ${input_name} bad.csv out.csv)
 list(SORT expected_files)
 if(NOT left STREQUAL expected_files)
   message(FATAL_ERROR "a refused run left files behind: ${left}")
+endif()
+# The chart of the sample is the one the README shows, and it renders.
+if(CHART_EXPECTED)
+  execute_process(COMMAND ${PROGRAM} ${input_name} -o out.csv --svg chart.svg
+    WORKING_DIRECTORY ${WORK} RESULT_VARIABLE result ERROR_VARIABLE errors)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/chart.svg ${CHART_EXPECTED} RESULT_VARIABLE differs)
+  if(result OR differs)
+    message(FATAL_ERROR "the sample's chart differs from ${CHART_EXPECTED} (${result}: ${errors}); "
+      "if the change is meant, write it again with: zolt data/${input_name} -o /dev/null --svg ${CHART_EXPECTED}"
+      " and render it with rsvg-convert")
+  endif()
+  execute_process(COMMAND ${RSVG_CONVERT} -o ${WORK}/chart.png ${WORK}/chart.svg RESULT_VARIABLE result ERROR_VARIABLE errors)
+  file(SIZE ${WORK}/chart.png png_size)
+  if(result OR png_size LESS 10000)
+    message(FATAL_ERROR "rsvg-convert cannot render the chart: ${errors}")
+  endif()
+  message(STATUS "the sample's chart is current and renders (${png_size} bytes of PNG)")
 endif()
 message(STATUS "sample output matches; a malformed file is refused cleanly")

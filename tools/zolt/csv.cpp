@@ -207,6 +207,12 @@ PriceTable readPriceTable(std::string text, std::string_view source, const CsvOp
   table.priceColumn_ = choosePriceColumn(table.columnNames_, options.column, where(source, record.line));
 
   const std::size_t column = table.priceColumn_;
+  std::size_t dateColumn = table.columnNames_.size();
+  if (options.keepDates) {
+    for (std::size_t k = 0; k < table.columnNames_.size() && dateColumn == table.columnNames_.size(); ++k)
+      for (std::string_view name : {"date", "time", "datetime", "timestamp"})
+        if (k != column && equalsIgnoringCase(table.columnNames_[k], name)) dateColumn = k;
+  }
   const std::string columnName =
       "column " + std::to_string(column + 1) + " ('" + table.columnNames_[column] + "')";
   while (reader.next(record)) {
@@ -222,6 +228,8 @@ PriceTable readPriceTable(std::string text, std::string_view source, const CsvOp
                        "' is not a number");
     table.rows_.push_back({record.begin, record.end - record.begin});
     table.prices_.push_back(price);
+    if (dateColumn < table.columnNames_.size())
+      table.dates_.emplace_back(dateColumn < record.fieldCount ? trim(record.fields[dateColumn]) : "");
   }
   if (table.rows_.empty()) throw HostError(std::string(source) + ": the header has no data rows below it");
   return table;

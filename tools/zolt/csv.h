@@ -26,6 +26,9 @@ struct CsvOptions {
   std::string column;
   // ',', ';' or '\t'; 0 picks whichever of them the header row holds most.
   char delimiter = 0;
+  // Keep each row's cell of the date column (named date, time, datetime or
+  // timestamp, any case), for the chart's x-axis.
+  bool keepDates = false;
   // The library counts bars in a 32-bit integer.
   std::size_t maxRows = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 };
@@ -41,6 +44,8 @@ class PriceTable {
   std::size_t rowCount() const { return rows_.size(); }
   std::string_view row(std::size_t index) const { return slice(rows_[index]); }
   const std::vector<float>& prices() const { return prices_; }
+  // With CsvOptions::keepDates and a date column: one cell per row.
+  const std::vector<std::string>& dates() const { return dates_; }
 
  private:
   friend PriceTable readPriceTable(std::string text, std::string_view source,
@@ -58,6 +63,7 @@ class PriceTable {
   std::size_t priceColumn_ = 0;
   std::vector<Span> rows_;
   std::vector<float> prices_;
+  std::vector<std::string> dates_;
 };
 
 // Parses `text`, a header row and at least one data row. Fields may be

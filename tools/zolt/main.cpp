@@ -1,5 +1,6 @@
 // zolt: reads a price series from CSV, runs it through the zolt library and
 // writes the rows back out with the oscillator added.
+#include "chart.h"
 #include "csv.h"
 #include "library.h"
 #include "output.h"
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <string>
@@ -27,6 +29,7 @@ struct Options {
   std::string input = "-";
   std::string output;
   std::string library;
+  std::string svg;
   CsvOptions csv;
 };
 
@@ -66,6 +69,18 @@ int run(const Options& options) {
     std::cerr << "zolt: note: " << source << " has " << prices.size() << " data rows; the oscillator needs "
               << ZOLT_FIRST_INDEX + 1 << ", so its column is empty\n";
 
+  if (!options.svg.empty()) {
+    ChartInput chart;
+    chart.title = "zolt: " + std::filesystem::path(source).filename().string();
+    chart.priceLabel = table.columnNames()[table.priceColumn()];
+    chart.prices = prices;
+    chart.oscillator = oscillator;
+    chart.firstComputed = ZOLT_FIRST_INDEX;
+    chart.dates = table.dates();
+    const std::string document = renderChart(chart);
+    writeFileAtomically(options.svg, [&](std::FILE* out) { std::fwrite(document.data(), 1, document.size(), out); });
+  }
+
   const auto write = [&](std::FILE* out) { writeTable(out, table, oscillator); };
   if (options.output.empty() || options.output == "-") {
     write(stdout);
@@ -92,6 +107,7 @@ int main(int argc, char** argv) {
   app.add_option("input", options.input, "CSV file with a header row; - or none reads standard input");
   app.add_option("-o,--output", options.output,
                  "Write to this file, replacing it only once it is complete (default: standard output)");
+  app.add_option("--svg", options.svg, "Also draw the price and the oscillator to this SVG file");
   app.add_option("-c,--column", options.csv.column,
                  "Price column, by name or by number from 1 (default: the one named close, else price)");
   app.add_option("-l,--library", options.library,
@@ -106,6 +122,7 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("zolt ") + ZOLT_VERSION);
   CLI11_PARSE(app, argc, argv);
   if (!delimiter.empty()) options.csv.delimiter = delimiters.at(CLI::detail::to_lower(delimiter));
+  options.csv.keepDates = !options.svg.empty();
 
   try {
     return run(options);

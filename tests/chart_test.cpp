@@ -1,0 +1,104 @@
+// The chart: axes that fit the series, lines that break where values are
+// not finite, text that stays valid XML, and a size that does not grow with
+// the series.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "chart.h"
+
+namespace {
+
+using zolt::host::ChartInput;
+using zolt::host::renderChart;
+
+std::vector<std::string> dailyDates(int year, int month, std::size_t count) {
+  std::vector<std::string> dates;
+  int day = 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+    dates.push_back(text);
+    if (++day > 28) day = 1, month = month == 12 ? (++year, 1) : month + 1;
+  }
+  return dates;
+}
+
+ChartInput series(std::size_t count, std::vector<std::string> dates = {}) {
+  ChartInput input;
+  input.title = "zolt: prices.csv";
+  input.priceLabel = "close";
+  for (std::size_t i = 0; i < count; ++i) {
+    input.prices.push_back(100.0f + static_cast<float>(i % 17));
+    input.oscillator.push_back(std::sin(static_cast<float>(i) / 5.0f));
+  }
+  input.dates = std::move(dates);
+  return input;
+}
+
+// The labels under the x-axis, in order.
+std::vector<std::string> axisLabels(const std::string& svg) {
+  std::vector<std::string> labels;
+  const std::regex label("<text x=\"[0-9.]+\" y=\"670.0\" text-anchor=\"middle\">([^<]*)</text>");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), label); it != std::sregex_iterator(); ++it)
+    labels.push_back((*it)[1]);
+  return labels;
+}
+
+TEST(Chart, XAxisFitsTheSeries) {
+  struct Case {
+    const char* name;
+    ChartInput input;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"twentyYearsOfDaysByYear", series(20 * 12 * 28, dailyDates(2000, 1, 20 * 12 * 28)),
+       {"2000", "2002", "2004", "2006", "2008", "2010", "2012", "2014", "2016", "2018"}},
+      {"hundredDaysByMonth", series(100, dailyDates(2019, 11, 100)),
+       {"2019-11", "2019-12", "2020-01", "2020-02"}},
+      {"barNumbersWithoutDates", series(60), {"0", "10", "20", "30", "40", "50"}},
+      {"otherDatesEvenlySpaced", series(3, {"Mon", "Tue", "Wed"}), {"Mon", "Tue", "Wed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(axisLabels(renderChart(c.input)), c.expected);
+  }
+}
+
+TEST(Chart, OscillatorScaleIsFixedWithZeroLineAndGuides) {
+  const std::string svg = renderChart(series(40));
+  for (const char* label : {">+1<", ">+0.5<", ">0<", ">-0.5<", ">-1<"}) EXPECT_NE(svg.find(label), std::string::npos) << label;
+  EXPECT_NE(svg.find("stroke-dasharray"), svg.rfind("stroke-dasharray")) << "a guide at +0.5 and one at -0.5";
+  EXPECT_NE(svg.find("stroke=\"#999\""), std::string::npos);
+}
+
+TEST(Chart, LinesBreakAtValuesThatAreNotFinite) {
+  ChartInput input = series(40);
+  input.prices[10] = NAN;
+  input.prices[20] = INFINITY;
+  const std::string svg = renderChart(input);
+  const auto pricePath = svg.substr(svg.find("<path d=\""), svg.find("stroke=\"#1f4e79\" stroke-width") - svg.find("<path d=\""));
+  EXPECT_EQ(std::count(pricePath.begin(), pricePath.end(), 'M'), 3) << pricePath;
+  EXPECT_EQ(svg.find("nan"), std::string::npos);
+  EXPECT_EQ(svg.find("inf"), std::string::npos);
+}
+
+TEST(Chart, TextIsEscaped) {
+  ChartInput input = series(20, std::vector<std::string>(20, "<d&\x01>"));
+  input.title = "zolt: \"a&b\" <c>.csv";
+  const std::string svg = renderChart(input);
+  EXPECT_NE(svg.find("zolt: &quot;a&amp;b&quot; &lt;c&gt;.csv"), std::string::npos);
+  EXPECT_NE(svg.find("&lt;d&amp;&gt;"), std::string::npos);
+  EXPECT_EQ(svg.find('\x01'), std::string::npos);
+}
+
+TEST(Chart, ALongSeriesKeepsAFixedSize) {
+  const std::string svg = renderChart(series(1'000'000));
+  EXPECT_LT(svg.size(), 200'000u);
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+#include "chart.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+
+namespace zolt::host {
+namespace {
+
+constexpr double width = 1200;
+constexpr double height = 720;
+constexpr double plotLeft = 80;
+constexpr double plotRight = width - 24;
+constexpr double priceTop = 64;
+constexpr double priceBottom = 430;
+constexpr double oscillatorTop = 472;
+constexpr double oscillatorBottom = 652;
+constexpr int maxDateTicks = 12;
+
+struct Tick {
+  double bar;
+  std::string label;
+};
+
+std::string escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default:
+        // Control characters are not allowed in XML 1.0 text.
+        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
+    }
+  }
+  return out;
+}
+
+std::string format(const char* pattern, double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, pattern, value);
+  return buffer;
+}
+
+std::string coordinate(double value) { return format("%.1f", value); }
+
+// The 1, 2 or 5 times a power of ten that divides `span` into at most
+// `ticks` parts.
+double niceStep(double span, int ticks) {
+  const double raw = span / ticks;
+  const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0, 10.0})
+    if (m * magnitude >= raw) return m * magnitude;
+  return 10.0 * magnitude;
+}
+
+class Scale {
+ public:
+  Scale(double low, double high, double top, double bottom) : low_(low), high_(high), top_(top), bottom_(bottom) {}
+  double operator()(double value) const { return bottom_ - (value - low_) / (high_ - low_) * (bottom_ - top_); }
+
+ private:
+  double low_, high_, top_, bottom_;
+};
+
+double xOf(double bar, std::size_t count) {
+  return count <= 1 ? plotLeft : plotLeft + bar / static_cast<double>(count - 1) * (plotRight - plotLeft);
+}
+
+// An SVG path through values[first ..], broken where a value is not finite.
+// Beyond two points per pixel column, each column keeps its lowest and
+// highest value, in the order they come.
+std::string linePath(const std::vector<float>& values, std::size_t first, const Scale& y) {
+  std::string d;
+  bool open = false;
+  const auto point = [&](std::size_t i) {
+    d += open ? " L" : " M";
+    d += coordinate(xOf(static_cast<double>(i), values.size())) + " " + coordinate(y(values[i]));
+    open = true;
+  };
+  const auto columns = static_cast<std::size_t>(plotRight - plotLeft);
+  if (values.size() - first <= 2 * columns) {
+    for (std::size_t i = first; i < values.size(); ++i) {
+      if (std::isfinite(values[i])) point(i);
+      else open = false;
+    }
+    return d;
+  }
+  std::size_t i = first;
+  while (i < values.size()) {
+    const auto column = static_cast<std::size_t>(xOf(static_cast<double>(i), values.size()) - plotLeft);
+    std::size_t low = values.size(), high = values.size();
+    for (; i < values.size() &&
+           static_cast<std::size_t>(xOf(static_cast<double>(i), values.size()) - plotLeft) == column;
+         ++i) {
+      if (!std::isfinite(values[i])) continue;
+      if (low == values.size() || values[i] < values[low]) low = i;
+      if (high == values.size() || values[i] > values[high]) high = i;
+    }
+    if (low == values.size()) {
+      open = false;
+      continue;
+    }
+    point(std::min(low, high));
+    if (low != high) point(std::max(low, high));
+  }
+  return d;
+}
+
+bool isIsoDate(std::string_view s) {
+  const auto digit = [&](std::size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+  return digit(0) && digit(1) && digit(2) && digit(3) && s.size() > 6 && s[4] == '-' && digit(5) && digit(6);
+}
+
+int yearOf(const std::string& s) { return std::stoi(s.substr(0, 4)); }
+int monthOf(const std::string& s) { return std::stoi(s.substr(5, 2)); }
+
+// Ticks where `key` changes from one bar to the next, every `step`-th key.
+template <class Key>
+std::vector<Tick> ticksAtChanges(const std::vector<std::string>& dates, Key key, int step,
+                                 std::string (*label)(const std::string&)) {
+  std::vector<Tick> ticks;
+  for (std::size_t i = 0; i < dates.size(); ++i)
+    if ((i == 0 || key(dates[i]) != key(dates[i - 1])) && key(dates[i]) % step == 0)
+      ticks.push_back({static_cast<double>(i), label(dates[i])});
+  return ticks;
+}
+
+std::vector<Tick> evenlySpaced(const std::vector<std::string>& dates) {
+  std::vector<Tick> ticks;
+  const std::size_t n = std::min<std::size_t>(8, dates.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = n == 1 ? 0 : k * (dates.size() - 1) / (n - 1);
+    ticks.push_back({static_cast<double>(i), dates[i].substr(0, 10)});
+  }
+  return ticks;
+}
+
+std::vector<Tick> dateTicks(const std::vector<std::string>& dates) {
+  const bool iso = std::all_of(dates.begin(), dates.end(), [](const std::string& d) { return isIsoDate(d); });
+  if (!iso) return evenlySpaced(dates);
+  const int years = yearOf(dates.back()) - yearOf(dates.front());
+  if (years >= 3) {
+    for (int step : {1, 2, 5, 10, 20, 50, 100}) {
+      auto ticks = ticksAtChanges(dates, yearOf, step, [](const std::string& d) { return d.substr(0, 4); });
+      if (ticks.size() <= maxDateTicks) return ticks;
+    }
+  }
+  const auto monthIndex = [](const std::string& d) { return yearOf(d) * 12 + monthOf(d) - 1; };
+  for (int step : {1, 2, 3, 6, 12}) {
+    auto ticks = ticksAtChanges(dates, monthIndex, step, [](const std::string& d) { return d.substr(0, 7); });
+    if (ticks.size() <= maxDateTicks) return ticks.size() >= 2 ? ticks : evenlySpaced(dates);
+  }
+  return evenlySpaced(dates);
+}
+
+std::vector<Tick> barTicks(std::size_t count) {
+  std::vector<Tick> ticks;
+  const double step = std::max(1.0, niceStep(static_cast<double>(std::max<std::size_t>(count, 2) - 1), 10));
+  for (double bar = 0; bar <= static_cast<double>(count - 1); bar += step)
+    ticks.push_back({bar, format("%.0f", bar)});
+  return ticks;
+}
+
+std::string line(double x1, double y1, double x2, double y2, const char* style) {
+  return "<line x1=\"" + coordinate(x1) + "\" y1=\"" + coordinate(y1) + "\" x2=\"" + coordinate(x2) + "\" y2=\"" +
+         coordinate(y2) + "\" " + style + "/>\n";
+}
+
+std::string text(double x, double y, const std::string& content, const char* attributes) {
+  return "<text x=\"" + coordinate(x) + "\" y=\"" + coordinate(y) + "\" " + attributes + ">" + escape(content) +
+         "</text>\n";
+}
+
+}  // namespace
+
+std::string renderChart(const ChartInput& input) {
+  const std::size_t count = input.prices.size();
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1200\" height=\"720\" viewBox=\"0 0 1200 720\" "
+                    "font-family=\"DejaVu Sans, Arial, Helvetica, sans-serif\" font-size=\"12\" fill=\"#333\">\n"
+                    "<rect width=\"1200\" height=\"720\" fill=\"#fff\"/>\n";
+  svg += text(plotLeft, 28, input.title, "font-size=\"17\" font-weight=\"bold\"");
+  std::string subtitle = std::to_string(count) + (count == 1 ? " bar" : " bars");
+  if (!input.dates.empty()) subtitle += ", " + input.dates.front() + " to " + input.dates.back();
+  svg += text(plotLeft, 47, subtitle, "fill=\"#666\"");
+
+  // Price panel, scaled to the finite prices.
+  double low = INFINITY, high = -INFINITY;
+  for (float p : input.prices)
+    if (std::isfinite(p)) low = std::min(low, static_cast<double>(p)), high = std::max(high, static_cast<double>(p));
+  if (!(low <= high)) low = 0, high = 1;
+  if (low == high) low -= 1, high += 1;
+  const double pad = (high - low) * 0.04;
+  const Scale priceY(low - pad, high + pad, priceTop, priceBottom);
+  const double priceStep = niceStep(high - low, 6);
+  const int decimals = priceStep >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(priceStep)));
+  char pattern[16];
+  std::snprintf(pattern, sizeof pattern, "%%.%df", std::min(decimals, 12));
+  for (double v = std::ceil((low - pad) / priceStep) * priceStep; v <= high + pad; v += priceStep) {
+    svg += line(plotLeft, priceY(v), plotRight, priceY(v), "stroke=\"#eee\"");
+    svg += text(plotLeft - 6, priceY(v) + 4, format(pattern, v), "text-anchor=\"end\"");
+  }
+
+  // Oscillator panel: always -1 ... +1, zero line, guides at +-0.5.
+  const Scale oscillatorY(-1.0, 1.0, oscillatorTop, oscillatorBottom);
+  for (double v : {-1.0, -0.5, 0.5, 1.0}) {
+    const bool guide = v == 0.5 || v == -0.5;
+    svg += line(plotLeft, oscillatorY(v), plotRight, oscillatorY(v),
+                guide ? "stroke=\"#ccc\" stroke-dasharray=\"4 3\"" : "stroke=\"#eee\"");
+  }
+  svg += line(plotLeft, oscillatorY(0), plotRight, oscillatorY(0), "stroke=\"#999\"");
+  for (double v : {-1.0, -0.5, 0.0, 0.5, 1.0})
+    svg += text(plotLeft - 6, oscillatorY(v) + 4, v > 0 ? format("+%g", v) : format("%g", v), "text-anchor=\"end\"");
+
+  // Shared x-axis.
+  // Labels closer than this would run into each other; a tick at the very
+  // first bar gives way to the one after it.
+  constexpr double minimumGap = 56;
+  std::vector<Tick> ticks;
+  for (Tick& tick : input.dates.size() == count && count > 1 ? dateTicks(input.dates)
+                                                               : barTicks(std::max<std::size_t>(count, 1))) {
+    if (!ticks.empty() && xOf(tick.bar, count) - xOf(ticks.back().bar, count) < minimumGap) {
+      if (ticks.back().bar != 0) continue;
+      ticks.pop_back();
+    }
+    ticks.push_back(std::move(tick));
+  }
+  for (const Tick& tick : ticks) {
+    const double x = xOf(tick.bar, count);
+    svg += line(x, priceTop, x, priceBottom, "stroke=\"#eee\"");
+    svg += line(x, oscillatorTop, x, oscillatorBottom, "stroke=\"#eee\"");
+    svg += line(x, oscillatorBottom, x, oscillatorBottom + 4, "stroke=\"#999\"");
+    svg += text(x, oscillatorBottom + 18, tick.label, "text-anchor=\"middle\"");
+  }
+  if (input.dates.size() != count || count <= 1)
+    svg += text((plotLeft + plotRight) / 2, oscillatorBottom + 36, "bar", "text-anchor=\"middle\" fill=\"#666\"");
+
+  const char* frame = "fill=\"none\" stroke=\"#bbb\"";
+  svg += "<rect x=\"80\" y=\"64\" width=\"" + coordinate(plotRight - plotLeft) + "\" height=\"" +
+         coordinate(priceBottom - priceTop) + "\" " + frame + "/>\n";
+  svg += "<rect x=\"80\" y=\"472\" width=\"" + coordinate(plotRight - plotLeft) + "\" height=\"" +
+         coordinate(oscillatorBottom - oscillatorTop) + "\" " + frame + "/>\n";
+  svg += text(plotRight, priceTop - 6, input.priceLabel, "text-anchor=\"end\" font-weight=\"bold\" fill=\"#1f4e79\"");
+  svg += text(plotRight, oscillatorTop - 6, "zolt: Hann-weighted up/down ratio of the last 14 changes",
+              "text-anchor=\"end\" font-weight=\"bold\" fill=\"#a33\"");
+
+  svg += "<path d=\"" + linePath(input.prices, 0, priceY) +
+         "\" fill=\"none\" stroke=\"#1f4e79\" stroke-width=\"1\" stroke-linejoin=\"round\"/>\n";
+  if (input.oscillator.size() == count && count > input.firstComputed)
+    svg += "<path d=\"" + linePath(input.oscillator, input.firstComputed, oscillatorY) +
+           "\" fill=\"none\" stroke=\"#a33\" stroke-width=\"1\" stroke-linejoin=\"round\"/>\n";
+  svg += "</svg>\n";
+  return svg;
+}
+
+}  // namespace zolt::host
