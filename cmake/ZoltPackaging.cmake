@@ -1,0 +1,46 @@
+# Installation (CMake package config, pkg-config file) and CPack: a .tar.gz
+# and a .deb on Linux, a .zip for each Windows architecture.
+include(CMakePackageConfigHelpers)
+
+set(zolt_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/zolt)
+install(EXPORT zoltTargets NAMESPACE zolt:: DESTINATION ${zolt_cmake_dir} FILE zoltTargets.cmake)
+configure_package_config_file(cmake/zoltConfig.cmake.in ${PROJECT_BINARY_DIR}/zoltConfig.cmake
+  INSTALL_DESTINATION ${zolt_cmake_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/zoltConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/zoltConfig.cmake ${PROJECT_BINARY_DIR}/zoltConfigVersion.cmake
+  DESTINATION ${zolt_cmake_dir})
+
+if(WIN32)
+  set(ZOLT_LINK_NAME ZOLT)
+else()
+  set(ZOLT_LINK_NAME zolt)
+endif()
+configure_file(cmake/zolt.pc.in ${PROJECT_BINARY_DIR}/zolt.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/zolt.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+set(CPACK_PACKAGE_NAME zolt)
+set(CPACK_PACKAGE_VENDOR "zolt")
+set(CPACK_PACKAGE_CONTACT "zolt developers <zolt@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES TRUE)
+if(WIN32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(ZOLT_WINDOWS_ARCHITECTURE "32-bit x86")
+    set(CPACK_SYSTEM_NAME win32)
+  else()
+    set(ZOLT_WINDOWS_ARCHITECTURE "64-bit x64")
+    set(CPACK_SYSTEM_NAME win64)
+  endif()
+  configure_file(packaging/README-windows.txt ${PROJECT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR "TGZ;DEB")
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+  # libzolt.so needs nothing; the zolt program needs the C++ run time.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+include(CPack)

@@ -1,0 +1,33 @@
+# Installs the build at BUILD into WORK/prefix, then builds the C host
+# tests/c_consumer.c against it both ways a project would, and runs it:
+# - with CMake: find_package(zolt) and the target zolt::zolt;
+# - with pkg-config: the flags of zolt.pc.
+file(REMOVE_RECURSE ${WORK})
+set(prefix ${WORK}/prefix)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "failed (${result}): ${ARGN}\n${out}\n${err}")
+  endif()
+  set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
+
+run(${CMAKE_COMMAND} -S ${SOURCE}/tests/consumer -B ${WORK}/with-cmake -DCMAKE_PREFIX_PATH=${prefix}
+  -DCMAKE_BUILD_TYPE=Release)
+run(${CMAKE_COMMAND} --build ${WORK}/with-cmake)
+run(${WORK}/with-cmake/consumer)
+message(STATUS "find_package(zolt): ${last_output}")
+
+file(GLOB_RECURSE pc_files ${prefix}/*/zolt.pc)
+get_filename_component(pc_dir "${pc_files}" DIRECTORY)
+set(ENV{PKG_CONFIG_PATH} ${pc_dir})
+run(${PKG_CONFIG} --cflags --libs zolt)
+string(STRIP "${last_output}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run(${C_COMPILER} ${SOURCE}/tests/c_consumer.c ${flags} -o ${WORK}/with-pkg-config)
+get_filename_component(libdir "${pc_dir}" DIRECTORY)
+run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK}/with-pkg-config)
+message(STATUS "pkg-config zolt: ${last_output}")
