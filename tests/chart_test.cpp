@@ -96,6 +96,22 @@ TEST(Chart, TextIsEscaped) {
   EXPECT_EQ(svg.find('\x01'), std::string::npos);
 }
 
+TEST(Chart, AnyPriceRangeGetsAFewTicks) {
+  // One price, prices equal but for their last bits, and the widest range
+  // a float allows: each used to be drawn with a loop that never ended.
+  const std::vector<std::vector<float>> cases = {
+      {5.5555555e15f}, {1.0e9f, 1.0000001e9f, 1.0e9f}, {3.4e38f, -3.4e38f}, {0.0f, 1e-30f}};
+  for (const auto& prices : cases) {
+    ChartInput input = series(prices.size());
+    input.prices = prices;
+    const std::string svg = renderChart(input);
+    const std::regex priceLabel("<text x=\"74.0\" y=\"[0-9.]+\" text-anchor=\"end\">");
+    const auto labels = std::distance(std::sregex_iterator(svg.begin(), svg.end(), priceLabel), std::sregex_iterator());
+    EXPECT_GE(labels, 5 + 2) << prices.front();  // the oscillator's five and at least two prices
+    EXPECT_LE(labels, 5 + 13) << prices.front();
+  }
+}
+
 TEST(Chart, ALongSeriesKeepsAFixedSize) {
   const std::string svg = renderChart(series(1'000'000));
   EXPECT_LT(svg.size(), 200'000u);

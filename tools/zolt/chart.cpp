@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string_view>
 
 namespace zolt::host {
 namespace {
 
 constexpr double width = 1200;
-constexpr double height = 720;
 constexpr double plotLeft = 80;
 constexpr double plotRight = width - 24;
 constexpr double priceTop = 64;
@@ -78,7 +78,7 @@ std::string linePath(const std::vector<float>& values, std::size_t first, const 
   bool open = false;
   const auto point = [&](std::size_t i) {
     d += open ? " L" : " M";
-    d += coordinate(xOf(static_cast<double>(i), values.size())) + " " + coordinate(y(values[i]));
+    d += coordinate(xOf(static_cast<double>(i), values.size())) + " " + coordinate(y(static_cast<double>(values[i])));
     open = true;
   };
   const auto columns = static_cast<std::size_t>(plotRight - plotLeft);
@@ -188,18 +188,29 @@ std::string renderChart(const ChartInput& input) {
   svg += text(plotLeft, 47, subtitle, "fill=\"#666\"");
 
   // Price panel, scaled to the finite prices.
-  double low = INFINITY, high = -INFINITY;
+  double low = std::numeric_limits<double>::infinity(), high = -low;
   for (float p : input.prices)
     if (std::isfinite(p)) low = std::min(low, static_cast<double>(p)), high = std::max(high, static_cast<double>(p));
   if (!(low <= high)) low = 0, high = 1;
-  if (low == high) low -= 1, high += 1;
+  // A range too narrow to tell apart from its values' own rounding (one
+  // price, or prices equal but for their last bits) is widened.
+  const double narrowest = std::max(std::abs(low), std::abs(high)) * 1e-6;
+  if (high - low <= narrowest) {
+    const double widen = std::max(1.0, narrowest);
+    low -= widen, high += widen;
+  }
   const double pad = (high - low) * 0.04;
   const Scale priceY(low - pad, high + pad, priceTop, priceBottom);
   const double priceStep = niceStep(high - low, 6);
   const int decimals = priceStep >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(priceStep)));
   char pattern[16];
-  std::snprintf(pattern, sizeof pattern, "%%.%df", std::min(decimals, 12));
-  for (double v = std::ceil((low - pad) / priceStep) * priceStep; v <= high + pad; v += priceStep) {
+  if (std::max(std::abs(low), std::abs(high)) >= 1e9)
+    std::snprintf(pattern, sizeof pattern, "%%.6g");
+  else
+    std::snprintf(pattern, sizeof pattern, "%%.%df", std::min(decimals, 12));
+  const double firstTick = std::ceil((low - pad) / priceStep) * priceStep;
+  for (int k = 0; k <= 12 && firstTick + k * priceStep <= high + pad; ++k) {
+    const double v = firstTick + k * priceStep;
     svg += line(plotLeft, priceY(v), plotRight, priceY(v), "stroke=\"#eee\"");
     svg += text(plotLeft - 6, priceY(v) + 4, format(pattern, v), "text-anchor=\"end\"");
   }
