@@ -61,8 +61,11 @@ extern "C" {
  *   share an output array. The same prices always give the same output.
  * - A NaN price contributes no change to the windows it is in. An infinite
  *   change (an infinite price, or two finite prices whose difference
- *   overflows a float) makes that bar NaN, and a later window with no
- *   change repeats that NaN.
+ *   overflows a float) makes every bar whose window holds it NaN, and a
+ *   later window with no change repeats that NaN.
+ * - The host's floating-point settings (flush-to-zero, rounding mode,
+ *   unmasked traps, x87 precision) change no result and raise no trap;
+ *   they are as the host left them when the call returns.
  */
 ZOLT_API void ZOLT_CALL ZOLT(const float *prices, int32_t reserved, int32_t count,
                              float *output);

@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   cmake make g++ binutils
   googletest libgtest-dev libgmock-dev
-  libcli11-dev libfast-float-dev libbenchmark-dev librsvg2-bin
+  libcli11-dev libfast-float-dev libbenchmark-dev librsvg2-bin pkg-config python3
   "$@"
 )
 

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -40,13 +39,21 @@ ChartInput series(std::size_t count, std::vector<std::string> dates = {}) {
   return input;
 }
 
+// The texts of every <text> element whose attributes end with `attributes`.
+std::vector<std::string> texts(const std::string& svg, const std::string& attributes) {
+  std::vector<std::string> found;
+  const std::string end = attributes + ">";
+  for (std::size_t at = svg.find("<text "); at != std::string::npos; at = svg.find("<text ", at + 1)) {
+    const std::size_t close = svg.find('>', at);
+    if (svg.compare(close + 1 - end.size(), end.size(), end) != 0) continue;
+    found.push_back(svg.substr(close + 1, svg.find("</text>", close) - close - 1));
+  }
+  return found;
+}
+
 // The labels under the x-axis, in order.
 std::vector<std::string> axisLabels(const std::string& svg) {
-  std::vector<std::string> labels;
-  const std::regex label("<text x=\"[0-9.]+\" y=\"670.0\" text-anchor=\"middle\">([^<]*)</text>");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), label); it != std::sregex_iterator(); ++it)
-    labels.push_back((*it)[1]);
-  return labels;
+  return texts(svg, "y=\"670.0\" text-anchor=\"middle\"");
 }
 
 TEST(Chart, XAxisFitsTheSeries) {
@@ -105,10 +112,9 @@ TEST(Chart, AnyPriceRangeGetsAFewTicks) {
     ChartInput input = series(prices.size());
     input.prices = prices;
     const std::string svg = renderChart(input);
-    const std::regex priceLabel("<text x=\"74.0\" y=\"[0-9.]+\" text-anchor=\"end\">");
-    const auto labels = std::distance(std::sregex_iterator(svg.begin(), svg.end(), priceLabel), std::sregex_iterator());
-    EXPECT_GE(labels, 5 + 2) << prices.front();  // the oscillator's five and at least two prices
-    EXPECT_LE(labels, 5 + 13) << prices.front();
+    const auto labels = texts(svg, "text-anchor=\"end\"").size();
+    EXPECT_GE(labels, 5u + 2u) << prices.front();  // the oscillator's five and at least two prices
+    EXPECT_LE(labels, 5u + 13u) << prices.front();
   }
 }
 

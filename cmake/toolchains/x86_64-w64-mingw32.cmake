@@ -1,19 +1,4 @@
-# Cross-builds zolt for Windows (x86_64) with Debian's mingw-w64
-# (g++-mingw-w64-x86-64); tests run under Wine.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-builds zolt for 64-bit Windows with Debian's g++-mingw-w64-x86-64.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(ZOLT_MINGW_TRIPLET x86_64-w64-mingw32)
-# The posix thread model gives std::thread to the tests; winpthread is
-# linked statically like the rest of the runtime.
-set(CMAKE_C_COMPILER ${ZOLT_MINGW_TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${ZOLT_MINGW_TRIPLET}-g++-posix)
-set(CMAKE_RC_COMPILER ${ZOLT_MINGW_TRIPLET}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${ZOLT_MINGW_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
