@@ -15,8 +15,9 @@ endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
 
+# C_FLAGS: the build's own, such as -m32, which its consumers need too.
 run(${CMAKE_COMMAND} -S ${SOURCE}/tests/consumer -B ${WORK}/with-cmake -DCMAKE_PREFIX_PATH=${prefix}
-  -DCMAKE_BUILD_TYPE=Release)
+  -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${C_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK}/with-cmake)
 run(${WORK}/with-cmake/consumer)
 message(STATUS "find_package(zolt): ${last_output}")
@@ -26,7 +27,7 @@ get_filename_component(pc_dir "${pc_files}" DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} ${pc_dir})
 run(${PKG_CONFIG} --cflags --libs zolt)
 string(STRIP "${last_output}" flags)
-separate_arguments(flags UNIX_COMMAND "${flags}")
+separate_arguments(flags UNIX_COMMAND "${C_FLAGS} ${flags}")
 run(${C_COMPILER} ${SOURCE}/tests/c_consumer.c ${flags} -o ${WORK}/with-pkg-config)
 get_filename_component(libdir "${pc_dir}" DIRECTORY)
 run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK}/with-pkg-config)

@@ -55,8 +55,9 @@ void computeSeriesBlocked(const float* prices, std::int32_t count, float* output
   double falls[bufferSize];
 
   float held = 0.0f;  // the last value stored, repeated by flat windows
-  for (std::int32_t first = windowLength; first < count; first += blockBars) {
-    const int bars = static_cast<int>(std::min<std::int32_t>(blockBars, count - first));
+  // 64-bit, so that stepping past a count near INT32_MAX cannot overflow.
+  for (std::int64_t first = windowLength; first < count; first += blockBars) {
+    const int bars = static_cast<int>(std::min<std::int64_t>(blockBars, count - first));
     const int changes = bars + windowLength - 1;
     // Change c of the block is the one that ends at bar first - 13 + c.
     Ops::widenChanges(prices + (first - windowLength + 1), changes, rises, falls);
