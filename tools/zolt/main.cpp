@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,12 @@ int main(int argc, char** argv) {
   try {
     return run(options);
   } catch (const HostError& error) {
+    std::cerr << "zolt: " << error.what() << '\n';
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "zolt: not enough memory for this input\n";
+    return 1;
+  } catch (const std::exception& error) {
     std::cerr << "zolt: " << error.what() << '\n';
     return 1;
   }
