@@ -1,7 +1,9 @@
 // The vector kernels' common shape. Included by each instruction set's
 // translation unit, with that unit's own vector operations, and kept in an
 // unnamed namespace so that no code compiled for one instruction set is
-// shared with another.
+// shared with another. For the same reason it calls no function template of
+// the standard library: an instance that the compiler does not inline is a
+// weak symbol, and the linker may keep the AVX2 unit's copy for everyone.
 //
 // Each bar's two sums depend on no other bar, so a vector holds several
 // consecutive bars, one per lane, and every lane adds its terms in the same
@@ -15,7 +17,6 @@
 #ifndef ZOLT_SRC_KERNELS_BLOCKED_H
 #define ZOLT_SRC_KERNELS_BLOCKED_H
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -23,6 +24,8 @@
 
 namespace zolt::detail {
 namespace {
+
+constexpr int smaller(int a, int b) { return a < b ? a : b; }
 
 // Changes from .. to - 1, one at a time: the vector kernels' remainder.
 inline void widenChangesOneByOne(const float* p, int from, int to, double* rises, double* falls) {
@@ -57,12 +60,11 @@ void computeSeriesBlocked(const float* prices, std::int32_t count, float* output
   float held = 0.0f;  // the last value stored, repeated by flat windows
   // 64-bit, so that stepping past a count near INT32_MAX cannot overflow.
   for (std::int64_t first = windowLength; first < count; first += blockBars) {
-    const int bars = static_cast<int>(std::min<std::int64_t>(blockBars, count - first));
+    const int bars = count - first < blockBars ? static_cast<int>(count - first) : blockBars;
     const int changes = bars + windowLength - 1;
     // Change c of the block is the one that ends at bar first - 13 + c.
     Ops::widenChanges(prices + (first - windowLength + 1), changes, rises, falls);
-    std::fill(rises + changes, rises + changes + step, 0.0);
-    std::fill(falls + changes, falls + changes + step, 0.0);
+    for (int c = changes; c < changes + step; ++c) rises[c] = falls[c] = 0.0;
 
     for (int b = 0; b < bars; b += step) {
       Vector up[Ops::groups];
@@ -78,16 +80,16 @@ void computeSeriesBlocked(const float* prices, std::int32_t count, float* output
         }
       }
 
-      const int valid = std::min(step, bars - b);
+      const int valid = smaller(step, bars - b);
       float* out = output + first + b;
       for (int g = 0; g < Ops::groups && g * lanes < valid; ++g) {
         const Vector sum = Ops::add(up[g], down[g]);
         float ratio[static_cast<std::size_t>(lanes)];
         Ops::toFloats(Ops::div(Ops::sub(up[g], down[g]), sum), ratio);
         const int nonzero = Ops::nonzeroMask(sum);
-        const int inGroup = std::min(lanes, valid - g * lanes);
+        const int inGroup = smaller(lanes, valid - g * lanes);
         if (nonzero == allLanes && inGroup == lanes) {
-          std::copy(ratio, ratio + lanes, out + g * lanes);
+          for (int l = 0; l < lanes; ++l) out[g * lanes + l] = ratio[l];
           held = ratio[lanes - 1];
           continue;
         }
