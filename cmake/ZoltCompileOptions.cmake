@@ -24,7 +24,9 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   if(MINGW)
     # Nothing beyond system DLLs: libgcc, libstdc++ and winpthread go
     # inside each program (ZOLT.dll links no C or C++ run time at all).
-    target_link_options(zolt_compile_options INTERFACE -static -static-libgcc -static-libstdc++)
+    # The linker's time stamp would make every build's bytes differ.
+    target_link_options(zolt_compile_options INTERFACE -static -static-libgcc -static-libstdc++
+      -Wl,--no-insert-timestamp)
   endif()
 elseif(MSVC)
   target_compile_options(zolt_compile_options INTERFACE /fp:precise /W4

@@ -111,7 +111,7 @@ def check(dll, machine, version):
 
     names = [dll.section_name(section) for section in pe.sections]
     allowed = SECTIONS | (UNWIND_SECTIONS if machine == "amd64" else set())
-    # A debug build's DWARF sections are never mapped by the loader.
+    # A debug build's DWARF sections hold nothing the DLL runs with.
     extra = [name for name in names if name not in allowed and not name.startswith(".debug_")]
     if extra:
         faults.append(f"has sections {extra}; only {sorted(allowed)} belong in it")
@@ -140,7 +140,7 @@ def check(dll, machine, version):
         exports = pe.DIRECTORY_ENTRY_EXPORT.symbols if hasattr(pe, "DIRECTORY_ENTRY_EXPORT") else []
         for export in exports:
             if not any(begin <= export.address < end for begin, end in ranges):
-                faults.append(f"export {export.name} has no unwind entry in .pdata")
+                faults.append(f"export {export.name.decode()} has no unwind entry in .pdata")
 
     # Static constructors and destructors: ld gathers them into lists inside
     # .text that only the C runtime's start-up code walks. Without it, an
