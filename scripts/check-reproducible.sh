@@ -33,11 +33,17 @@ for copy in "$first" "$second"; do
 done
 
 build() {  # build COPY PRESET: the library, then a stripped installation of it
-  local copy=$1 preset=$2
-  (cd "$copy" && cmake --preset "$preset" -DZOLT_BUILD_TESTS=OFF -DZOLT_BUILD_TOOLS=OFF \
-    -DZOLT_BUILD_BENCHMARKS=OFF >"$copy/configure-$preset.log")
-  cmake --build "$copy/build/$preset" -j "$jobs" --target zolt >"$copy/build-$preset.log"
-  cmake --install "$copy/build/$preset" --prefix "$copy/installed/$preset" --strip >/dev/null
+  local copy=$1 preset=$2 log=$1/build-$2.log
+  if ! (
+    cd "$copy" &&
+      cmake --preset "$preset" -DZOLT_BUILD_TESTS=OFF -DZOLT_BUILD_TOOLS=OFF -DZOLT_BUILD_BENCHMARKS=OFF &&
+      cmake --build "build/$preset" -j "$jobs" --target zolt &&
+      cmake --install "build/$preset" --prefix "installed/$preset" --strip
+  ) >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "$preset: the build in $copy failed" >&2
+    exit 1
+  fi
 }
 
 # sums COPY PRESET: "sha256  name" for the linked library files and the
@@ -46,8 +52,11 @@ sums() {
   local copy=$1 preset=$2
   (
     cd "$copy"
-    find "build/$preset" -mindepth 2 -maxdepth 2 -path "build/$preset/[bl][i]*/*" -type f \
-      \( -name '*.dll' -o -name '*.dll.a' -o -name 'libzolt.so.*' \) -print0
+    for folder in "build/$preset/bin" "build/$preset/lib"; do
+      if [ -d "$folder" ]; then
+        find "$folder" -maxdepth 1 -type f \( -name '*.dll' -o -name '*.dll.a' -o -name 'libzolt.so.*' \) -print0
+      fi
+    done
     find "installed/$preset" -type f -print0
   ) | (cd "$copy" && xargs -0 sha256sum) | LC_ALL=C sort -k 2
 }
