@@ -4,14 +4,15 @@ its hosts: nothing of its own runs when it is loaded or unloaded, it imports
 nothing but the processor-feature query, it holds no writable state, and it
 says what it is in its version resource.
 
-    check_pe.py DLL --machine i386|amd64 --version X.Y.Z
+    check_pe.py DLL --machine i386|amd64 --version X.Y.Z [--strip STRIP --stripped COPY]
 
-It checks the linked, unstripped file: the static-constructor lists are
-found through its COFF symbol table. Every fault found is reported, not
-only the first.
+It reads the linked DLL or the stripped one a package holds; with --strip,
+it also strips a copy of DLL to COPY with STRIP and checks that. Every
+fault found is reported, not only the first.
 """
 import argparse
 import struct
+import subprocess
 import sys
 
 import pefile
@@ -74,6 +75,28 @@ class Dll:
     def word(self, rva):
         size = 8 if self.wide else 4
         return int.from_bytes(self.pe.get_data(rva, size), "little", signed=True), size
+
+    def lists_at_end_of_text(self):
+        """Where the constructor and destructor lists are in a stripped DLL:
+        ld's script ends .text with them (the C runtime's .fini and
+        .gcc_exc would follow). Walks back from the end: 0, destructors,
+        -1, 0, constructors, -1. Returns the two lists' RVAs, or None."""
+        text = next((section for section in self.pe.sections if section.Name.rstrip(b"\0") == b".text"), None)
+        if text is None:
+            return None
+        _, size = self.word(text.VirtualAddress)
+        rva = text.VirtualAddress + text.Misc_VirtualSize - size
+        heads = []
+        for _ in range(2):
+            if self.word(rva)[0] != 0:
+                return None
+            while self.word(rva)[0] != -1:
+                rva -= size
+                if rva < text.VirtualAddress:
+                    return None
+            heads.append(rva)
+            rva -= size
+        return {"__CTOR_LIST__": heads[1], "__DTOR_LIST__": heads[0]}
 
     def list_entries(self, rva):
         """A constructor or destructor list as ld lays it out: -1, the
@@ -145,25 +168,21 @@ def check(dll, machine, version):
     # Static constructors and destructors: ld gathers them into lists inside
     # .text that only the C runtime's start-up code walks. Without it, an
     # initialiser links without a word and never runs.
-    if dll.strings_offset is None:
-        faults.append("has no symbol table: check the linked DLL, before stripping")
-    else:
-        symbols = dll.symbols()
-        for kind, name in (("constructor", "__CTOR_LIST__"), ("destructor", "__DTOR_LIST__")):
-            if name not in symbols:
-                faults.append(f"has no {name} to check")
-                continue
-            entries = dll.list_entries(symbols[name])
-            if entries is None:
-                faults.append(f"{name} is not a list ld made")
-            elif entries:
-                faults.append(f"has {len(entries)} static {kind}(s), which nothing will run")
-        # Pseudo-relocations (data imported without dllimport) would need
-        # the runtime's relocator.
-        start = symbols.get("__RUNTIME_PSEUDO_RELOC_LIST__")
-        end = symbols.get("__RUNTIME_PSEUDO_RELOC_LIST_END__")
-        if start != end:
-            faults.append("has pseudo-relocations, which nothing will apply")
+    # A stripped DLL (as packaged) has no symbol table to find them by.
+    symbols = dll.symbols() if dll.strings_offset is not None else dll.lists_at_end_of_text() or {}
+    for kind, name in (("constructor", "__CTOR_LIST__"), ("destructor", "__DTOR_LIST__")):
+        if name not in symbols:
+            faults.append(f"has no {name} to check")
+            continue
+        entries = dll.list_entries(symbols[name])
+        if entries is None:
+            faults.append(f"{name} is not a list ld made")
+        elif entries:
+            faults.append(f"has {len(entries)} static {kind}(s), which nothing will run")
+    # Pseudo-relocations (data imported without dllimport) would need the
+    # runtime's relocator; the linker refuses them too.
+    if symbols.get("__RUNTIME_PSEUDO_RELOC_LIST__") != symbols.get("__RUNTIME_PSEUDO_RELOC_LIST_END__"):
+        faults.append("has pseudo-relocations, which nothing will apply")
 
     faults += check_version(pe, version)
     return faults
@@ -211,15 +230,24 @@ def main():
     parser.add_argument("dll")
     parser.add_argument("--machine", choices=sorted(MACHINES), required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--strip")
+    parser.add_argument("--stripped")
     arguments = parser.parse_args()
 
-    faults = check(Dll(arguments.dll), arguments.machine, arguments.version)
-    for fault in faults:
-        print(f"{arguments.dll}: {fault}")
-    if faults:
-        return 1
-    print(f"{arguments.dll}: no entry point, no TLS, sections and imports as shipped, version {arguments.version}")
-    return 0
+    files = [arguments.dll]
+    if arguments.strip:
+        subprocess.run([arguments.strip, "-o", arguments.stripped, arguments.dll], check=True)
+        files.append(arguments.stripped)
+    status = 0
+    for path in files:
+        faults = check(Dll(path), arguments.machine, arguments.version)
+        for fault in faults:
+            print(f"{path}: {fault}")
+        if faults:
+            status = 1
+        else:
+            print(f"{path}: no entry point, no TLS, sections and imports as shipped, version {arguments.version}")
+    return status
 
 
 if __name__ == "__main__":
