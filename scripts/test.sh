@@ -6,7 +6,8 @@
 # - 32-bit x86 Linux (-m32, SSE2 arithmetic);
 # - ZOLT.dll and zolt.exe for 32-bit and 64-bit Windows, cross-built with
 #   mingw-w64 and tested under Wine;
-# - the libFuzzer targets (clang), each for a bounded time.
+# - the libFuzzer targets (clang), each for a bounded time;
+# - the library built twice in two folders: the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +16,7 @@ scripts/install-deps.sh \
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 \
   wine wine64 wine32:i386 \
   clang libclang-rt-14-dev \
-  python3-numpy python3-pytest python3-venv
+  python3-numpy python3-pytest python3-venv python3-pefile
 jobs=$(nproc)
 for preset in release asan tsan linux-x86 windows-x86 windows-x64 fuzz; do
   echo "=== $preset"
@@ -23,3 +24,5 @@ for preset in release asan tsan linux-x86 windows-x86 windows-x64 fuzz; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+echo "=== reproducible"
+scripts/check-reproducible.sh
