@@ -120,8 +120,9 @@ def _cpu_count():
 
 
 def _threads(threads):
+    """threads checked; None stays None, for the CPU count once it is needed."""
     if threads is None:
-        return _cpu_count()
+        return None
     if isinstance(threads, bool):
         raise TypeError("threads must be a whole number")
     try:
@@ -231,9 +232,11 @@ def _run(tasks, threads):
     """Calls the library for each (prices address, output address, count) in
     tasks, on up to threads threads. ctypes releases the GIL during each call,
     and the library keeps no state, so the calls run side by side."""
-    function = _zolt()
+    function = _function or _zolt()
     bars = sum(task[2] for task in tasks)
-    workers = min(threads, len(tasks), max(1, bars // _BARS_PER_THREAD))
+    workers = min(len(tasks), max(1, bars // _BARS_PER_THREAD))
+    if workers > 1:
+        workers = min(workers, threads or _cpu_count())
     if workers <= 1:
         for source, target, count in tasks:
             function(_pointer(source), 0, count, _pointer(target))
@@ -260,47 +263,80 @@ def _run(tasks, threads):
             thread.join()
 
 
-def _plan(prices, result, fresh, tasks):
-    """Adds the library calls for one contiguous float32 series to tasks;
-    marks in a fresh result the bars that have no value."""
+def _blank(count):
+    """A new float32 array for a result, NaN at least where no bar has a value."""
+    if count < len(_BLANKS):
+        return _BLANKS[count].copy()
+    result = np.empty(count, dtype=_F32)
+    result[:FIRST_INDEX] = _NAN
+    return result
+
+
+def _one(prices, out):
+    """Computes one contiguous float32 series on this thread, into out or,
+    when it is None, into a new array with NaN where no bar has a value."""
     count = prices.shape[0]
     start = _start(prices)
-    first = start + FIRST_INDEX
+    if out is None:
+        out = _blank(count)
+        if start:
+            out[: start + FIRST_INDEX] = _NAN
+    if count - start <= FIRST_INDEX:
+        return out
+    offset = start * _F32.itemsize
+    try:
+        source = _byref(_from_buffer(prices), offset)
+    except TypeError:  # a read-only array
+        source = _pointer(prices.ctypes.data + offset)
+    (_function or _zolt())(source, 0, count - start, _byref(_from_buffer(out), offset))
+    return out
+
+
+def _plan(array, result, axis, fresh):
+    """The library calls, (prices address, output address, count), for the
+    series of a 2-D float32 array, each contiguous along axis; marks in a
+    fresh result the bars that have no value."""
+    count, series = array.shape[axis], array.shape[1 - axis]
+    if count == 0 or series == 0:
+        return []
+    head = (slice(None, FIRST_INDEX), slice(None))[:: 1 if axis == 0 else -1]
     if fresh:
-        result[: min(first, count)] = _NAN
-    if count - start > FIRST_INDEX:
-        offset = start * _F32.itemsize
-        tasks.append((prices.ctypes.data + offset, result.ctypes.data + offset, count - start))
+        result[head] = _NAN
+    # Only a series whose first price is NaN needs searching for its start.
+    starts = {}
+    for j in np.flatnonzero(np.isnan(np.take(array, 0, axis=axis))).tolist():
+        line = (slice(None), j)[:: 1 if axis == 0 else -1]
+        starts[j] = _start(array[line])
+        if fresh:
+            result[line][: starts[j] + FIRST_INDEX] = _NAN
+    source, source_step = array.ctypes.data, array.strides[1 - axis]
+    target, target_step = result.ctypes.data, result.strides[1 - axis]
+    tasks = []
+    for j in range(series):
+        start = starts.get(j, 0)
+        if count - start > FIRST_INDEX:
+            offset = start * _F32.itemsize
+            tasks.append((source + j * source_step + offset, target + j * target_step + offset, count - start))
+    return tasks
 
 
 def _compute(values, out, axis, threads, original=None):
     """The oscillator of a 1-D or 2-D array of numbers, each series along axis."""
     axis = _axis(axis, values.ndim)
-    if values.ndim == 1 or axis == 1:
-        order = "C"
-    else:
-        order = "F"
+    order = "F" if values.ndim == 2 and axis == 0 else "C"
     array = np.asarray(values, dtype=_F32, order=order)
     if array.shape[axis] > _MAX_COUNT:
         raise ValueError(f"{array.shape[axis]} prices are more than the library's {_MAX_COUNT}")
-    if out is None:
-        result = np.empty(array.shape, dtype=_F32, order=order)
-    else:
+    if out is not None:
         _check_out(out, array.shape, axis)
         if np.may_share_memory(out, array) or (
             isinstance(original, np.ndarray) and np.may_share_memory(out, original)
         ):
             raise ValueError("out must not overlap prices: the library reads every price after writing")
-        result = out
-    tasks = []
     if array.ndim == 1:
-        _plan(array, result, out is None, tasks)
-    elif axis == 0:
-        for j in range(array.shape[1]):
-            _plan(array[:, j], result[:, j], out is None, tasks)
-    else:
-        for j in range(array.shape[0]):
-            _plan(array[j], result[j], out is None, tasks)
+        return _one(array, out)
+    result = np.empty(array.shape, dtype=_F32, order=order) if out is None else out
+    tasks = _plan(array, result, axis, out is None)
     if tasks:
         _run(tasks, threads)
     return result
@@ -330,11 +366,10 @@ def _many(items, threads):
         if array.shape[0] > _MAX_COUNT:
             raise ValueError(f"series {i} has {array.shape[0]} prices, more than the library's {_MAX_COUNT}")
         inputs.append((item if is_series else None, array))
-    results, tasks = [], []
-    for _, array in inputs:
-        result = np.empty(array.shape, dtype=_F32)
-        _plan(array, result, True, tasks)
-        results.append(result)
+    results = [np.empty(array.shape, dtype=_F32) for _, array in inputs]
+    tasks = []
+    for (_, array), result in zip(inputs, results):
+        tasks += _plan(array.reshape(-1, 1), result.reshape(-1, 1), 0, True)
     if tasks:
         _run(tasks, threads)
     return [
@@ -398,11 +433,7 @@ def oscillator(prices, out=None, *, axis=0, threads=None):
         count = len(prices)
         if FIRST_INDEX < count <= _MAX_COUNT and (first := prices.item(0)) == first:
             function = _function or _zolt()
-            if count < 257:
-                result = _BLANKS[count].copy()
-            else:
-                result = np.empty(count, dtype=_F32)
-                result[:FIRST_INDEX] = _NAN
+            result = _BLANKS[count].copy() if count < 257 else _blank(count)
             try:
                 source = _byref(_from_buffer(prices))
             except TypeError:  # a read-only array
