@@ -47,6 +47,11 @@ def test_pip_wheel_builds_the_library_into_the_wheel(tmp_path, options, env, tag
     library = check_wheel(wheel, f"py3-none-{tag}", "libzolt.so.0")
     assert elf_class_and_machine(library) == (bits, machine)
     assert b"libzolt.so.0" in library  # its soname
+    if not options and not env:  # the same tree makes the same wheel
+        again = tmp_path / "again"
+        again.mkdir()
+        with open(pip_wheel(PACKAGE, again), "rb") as second, open(wheel, "rb") as first:
+            assert second.read() == first.read()
 
 
 def test_the_sdist_carries_the_library_sources(tmp_path):

@@ -112,6 +112,19 @@ def test_read_only_or_overlapping_out_is_refused():
         zolt.oscillator(prices, out=prices)
 
 
+def test_without_zolt_library_or_a_bundled_one_the_system_path_is_used(tmp_path):
+    here = os.path.dirname(os.path.abspath(zolt.__file__))
+    if not os.environ.get("ZOLT_LIBRARY") or os.path.exists(os.path.join(here, "libzolt.so.0")):
+        pytest.skip("needs the module from the source tree and the built library in ZOLT_LIBRARY")
+    # The dynamic loader's own search path, as for a library a system package installed.
+    (tmp_path / "libzolt.so.0").symlink_to(os.environ["ZOLT_LIBRARY"])
+    env = {k: v for k, v in os.environ.items() if k != "ZOLT_LIBRARY"}
+    env["LD_LIBRARY_PATH"] = str(tmp_path)
+    script = "import numpy, zolt\nprint(zolt.oscillator(numpy.arange(20.0))[-1], zolt.library_path())"
+    result = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True)
+    assert result.stdout.split() == ["1.0", "libzolt.so.0"], result.stderr
+
+
 def test_the_library_comes_from_zolt_library_or_the_package():
     if os.environ.get("ZOLT_LIBRARY"):
         assert zolt.library_path() == os.environ["ZOLT_LIBRARY"]
