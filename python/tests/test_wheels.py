@@ -19,7 +19,8 @@ PACKAGE = os.path.dirname(HERE)
 
 
 def clean_environment(**extra):
-    env = {k: v for k, v in os.environ.items() if k not in ("ZOLT_LIBRARY", "PYTHONPATH") and not k.startswith("ZOLT_WHEEL_")}
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("ZOLT_LIBRARY", "PYTHONPATH") and not k.startswith("ZOLT_WHEEL_")}
     env.update(PIP_NO_INDEX="1", PIP_NO_CACHE_DIR="1", PIP_DISABLE_PIP_VERSION_CHECK="1", **extra)
     return env
 

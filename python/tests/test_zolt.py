@@ -305,3 +305,20 @@ print("ok")
 """
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
     assert result.stdout.strip() == "ok", result.stderr
+
+
+def test_a_failure_on_a_thread_is_raised_not_lost(monkeypatch):
+    real = zolt._zolt()
+    calls = []
+
+    def failing(source, reserved, count, target):
+        calls.append(count)
+        if len(calls) == 5:
+            raise RuntimeError("call 5 failed")
+        real(source, reserved, count, target)
+
+    monkeypatch.setattr(zolt, "_function", failing)
+    wide = np.stack([walk(3000, seed) for seed in range(100)], axis=1)
+    with pytest.raises(RuntimeError, match="call 5 failed"):
+        zolt.oscillator(wide, threads=4)
+    assert len(calls) < 100  # the other threads stopped taking series

@@ -243,6 +243,7 @@ def _run(tasks, threads):
         return
     pending = iter(tasks)
     lock = threading.Lock()
+    failures = []
 
     def work():
         while True:
@@ -253,14 +254,31 @@ def _run(tasks, threads):
             source, target, count = task
             function(_pointer(source), 0, count, _pointer(target))
 
-    others = [threading.Thread(target=work, name=f"zolt-{i}") for i in range(workers - 1)]
+    def stop():  # the other threads take no further series
+        with lock:
+            for _ in pending:
+                pass
+
+    def worker():
+        try:
+            work()
+        except BaseException as error:  # reported by the calling thread
+            failures.append(error)
+            stop()
+
+    others = [threading.Thread(target=worker, name=f"zolt-{i}") for i in range(workers - 1)]
     for thread in others:
         thread.start()
     try:
         work()
+    except BaseException:
+        stop()
+        raise
     finally:
         for thread in others:
             thread.join()
+    if failures:
+        raise failures[0]
 
 
 def _blank(count):
