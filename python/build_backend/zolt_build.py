@@ -12,6 +12,9 @@ environment variables in brackets:
   library=F  [ZOLT_WHEEL_LIBRARY=F]   package the library file F instead of
                                       building one (the cross-built ZOLT.dll)
 
+CMAKE names the cmake program, CMAKE_BUILD_PARALLEL_LEVEL the build's jobs
+(default 4 at most).
+
 Run as a program, it makes the wheel for a given library file:
 
   python3 zolt_build.py LIBRARY [WHEEL_DIRECTORY]
@@ -133,7 +136,11 @@ def _source_tree():
 
 
 def _run(command):
-    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    except FileNotFoundError:
+        raise RuntimeError(f"{command[0]} is not installed: the wheel's library is built with CMake "
+                           "and a C++ compiler (or give library=FILE)") from None
     if result.returncode != 0:
         sys.stderr.write(result.stdout)
         raise RuntimeError(f"{command[0]} failed ({result.returncode}): {' '.join(command)}")

@@ -94,3 +94,8 @@ def test_a_windows_wheel_from_a_cross_built_dll(tmp_path):
                "win_amd64": pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]}[tag]
     assert image.FILE_HEADER.Machine == machine
     assert [symbol.name for symbol in image.DIRECTORY_ENTRY_EXPORT.symbols] == [b"ZOLT"]
+    # pip's way to the same wheel: --config-settings library=ZOLT.dll
+    through_pip = tmp_path / "pip"
+    through_pip.mkdir()
+    name = zolt_build.build_wheel(str(through_pip), {"library": dll})
+    assert (through_pip / name).read_bytes() == open(made, "rb").read()
