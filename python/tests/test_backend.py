@@ -98,4 +98,5 @@ def test_a_windows_wheel_from_a_cross_built_dll(tmp_path):
     through_pip = tmp_path / "pip"
     through_pip.mkdir()
     name = zolt_build.build_wheel(str(through_pip), {"library": dll})
-    assert (through_pip / name).read_bytes() == open(made, "rb").read()
+    with open(made, "rb") as f:
+        assert (through_pip / name).read_bytes() == f.read()
