@@ -5,6 +5,8 @@ import math
 import os
 import subprocess
 import sys
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -322,3 +324,22 @@ def test_a_failure_on_a_thread_is_raised_not_lost(monkeypatch):
     with pytest.raises(RuntimeError, match="call 5 failed"):
         zolt.oscillator(wide, threads=4)
     assert len(calls) < 100  # the other threads stopped taking series
+
+
+@pytest.mark.parametrize("threads", [1, 3, 500])
+def test_the_series_are_spread_over_the_threads_asked_for(monkeypatch, threads):
+    real = zolt._zolt()
+    callers = set()
+
+    def recording(source, reserved, count, target):
+        callers.add(threading.get_ident())
+        time.sleep(0.002)  # as a long series would, without the GIL
+        real(source, reserved, count, target)
+
+    monkeypatch.setattr(zolt, "_function", recording)
+    # 360,000 bars in 60 series; no thread is started for fewer bars than
+    # the module thinks worth one.
+    wide = np.stack([walk(6000, seed) for seed in range(60)], axis=1)
+    result = zolt.oscillator(wide, threads=threads)
+    assert len(callers) == min(threads, wide.size // zolt._BARS_PER_THREAD)
+    assert same_bits(result[:, 0], definition(wide[:, 0]))
