@@ -38,7 +38,8 @@ _LIBRARY_NAMES = ["ZOLT.dll"] if os.name == "nt" else ["libzolt.so.0", "libzolt.
 # A short series' result starts as a copy of the blank of its length (a copy
 # costs less than filling); a longer one as an empty array whose first 14
 # elements are then set, since the library writes the rest.
-_BLANKS = [np.full(count, np.nan, dtype=np.float32) for count in range(257)]
+_SHORT = 257
+_BLANKS = [np.full(count, np.nan, dtype=np.float32) for count in range(_SHORT)]
 _UNIT = (4,)  # the strides of a contiguous 1-D float32 array
 
 # Below this many bars in all, a call's series are computed on the calling
@@ -283,7 +284,7 @@ def _run(tasks, threads):
 
 def _blank(count):
     """A new float32 array for a result, NaN at least where no bar has a value."""
-    if count < len(_BLANKS):
+    if count < _SHORT:
         return _BLANKS[count].copy()
     result = np.empty(count, dtype=_F32)
     result[:FIRST_INDEX] = _NAN
@@ -451,7 +452,7 @@ def oscillator(prices, out=None, *, axis=0, threads=None):
         count = len(prices)
         if FIRST_INDEX < count <= _MAX_COUNT and (first := prices.item(0)) == first:
             function = _function or _zolt()
-            result = _BLANKS[count].copy() if count < 257 else _blank(count)
+            result = _BLANKS[count].copy() if count < _SHORT else _blank(count)
             try:
                 source = _byref(_from_buffer(prices))
             except TypeError:  # a read-only array
