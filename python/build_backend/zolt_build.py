@@ -9,8 +9,8 @@ platform tag is read from the built file itself. Config settings, or the
 environment variables in brackets:
 
   m32=1      [ZOLT_WHEEL_M32=1]       build the library with -m32 (linux_i686)
-  library=F  [ZOLT_WHEEL_LIBRARY=F]   package the library file F instead of
-                                      building one (the cross-built ZOLT.dll)
+  library=F  [ZOLT_WHEEL_LIBRARY=F]   package the library file F (an absolute
+                                      path) instead of building one
 
 CMAKE names the cmake program, CMAKE_BUILD_PARALLEL_LEVEL the build's jobs
 (default 4 at most).
@@ -215,6 +215,8 @@ def get_requires_for_build_sdist(config_settings=None):
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     given = _setting(config_settings, "library", "ZOLT_WHEEL_LIBRARY")
     if given:
+        if not os.path.isabs(given):  # pip runs the backend in python/, not where it was started
+            raise ValueError(f"library={given}: give the library's absolute path")
         with open(given, "rb") as f:
             library = f.read()
     else:
