@@ -16,7 +16,8 @@ scripts/install-deps.sh \
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 \
   wine wine64 wine32:i386 \
   clang libclang-rt-14-dev \
-  python3-numpy python3-pytest python3-venv python3-pefile
+  python3-numpy python3-pytest python3-venv \
+  python3-pip python3-pandas python3-dask python3-distributed python3-cloudpickle python3-pefile
 jobs=$(nproc)
 for preset in release asan tsan linux-x86 windows-x86 windows-x64 fuzz; do
   echo "=== $preset"

@@ -5,6 +5,8 @@ import math
 import os
 import subprocess
 import sys
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -79,7 +81,7 @@ def test_out_is_filled_and_keeps_its_first_elements():
 @pytest.mark.parametrize(
     "prices, out, error",
     [
-        (np.zeros((3, 20)), None, ValueError),
+        (np.zeros((2, 3, 20)), None, ValueError),
         (np.float32(5.0), None, ValueError),
         (np.zeros(20, dtype=complex), None, TypeError),
         (["1", "two"], None, TypeError),
@@ -92,7 +94,7 @@ def test_out_is_filled_and_keeps_its_first_elements():
         (np.zeros(20), np.zeros(40, dtype=np.float32)[::2], ValueError),
     ],
     ids=[
-        "two_dimensional_prices", "scalar_prices", "complex_prices", "text_prices", "text_among_prices",
+        "three_dimensional_prices", "scalar_prices", "complex_prices", "text_prices", "text_among_prices",
         "out_a_list", "out_float64", "out_big_endian", "out_too_short", "out_two_dimensional",
         "out_not_contiguous",
     ],
@@ -112,9 +114,232 @@ def test_read_only_or_overlapping_out_is_refused():
         zolt.oscillator(prices, out=prices)
 
 
-def test_the_library_comes_from_zolt_library():
-    assert zolt.library_path() == os.environ["ZOLT_LIBRARY"]
+def test_without_zolt_library_or_a_bundled_one_the_system_path_is_used(tmp_path):
+    here = os.path.dirname(os.path.abspath(zolt.__file__))
+    if not os.environ.get("ZOLT_LIBRARY") or os.path.exists(os.path.join(here, "libzolt.so.0")):
+        pytest.skip("needs the module from the source tree and the built library in ZOLT_LIBRARY")
+    # The dynamic loader's own search path, as for a library a system package installed.
+    (tmp_path / "libzolt.so.0").symlink_to(os.environ["ZOLT_LIBRARY"])
+    env = {k: v for k, v in os.environ.items() if k != "ZOLT_LIBRARY"}
+    env["LD_LIBRARY_PATH"] = str(tmp_path)
+    script = "import numpy, zolt\nprint(zolt.oscillator(numpy.arange(20.0))[-1], zolt.library_path())"
+    result = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True)
+    assert result.stdout.split() == ["1.0", "libzolt.so.0"], result.stderr
+
+
+def test_the_library_comes_from_zolt_library_or_the_package():
+    if os.environ.get("ZOLT_LIBRARY"):
+        assert zolt.library_path() == os.environ["ZOLT_LIBRARY"]
+    else:  # installed from a wheel: the library inside the package
+        assert os.path.dirname(zolt.library_path()) == os.path.dirname(os.path.abspath(zolt.__file__))
     script = "import zolt\ntry:\n    zolt.oscillator([1.0] * 20)\nexcept OSError as e:\n    print(e)\n"
     env = dict(os.environ, ZOLT_LIBRARY="/no/such/libzolt.so")
     message = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True).stdout
     assert "cannot load the zolt library" in message and "/no/such/libzolt.so" in message
+
+
+def expected(prices):
+    """The leading-NaN rule over the definition: the series starts at its
+    first valid price."""
+    p = np.asarray(prices, dtype=np.float32)
+    valid = np.flatnonzero(~np.isnan(p))
+    result = np.full(len(p), np.nan, dtype=np.float32)
+    if len(valid):
+        result[valid[0] :] = definition(p[valid[0] :])
+    return result
+
+
+def listed_late(count, start, seed=3):
+    prices = walk(count, seed)
+    prices[:start] = np.nan
+    return prices
+
+
+@pytest.mark.parametrize("start", [0, 1, 13, 14, 15, 40, 59, 60])
+def test_leading_nans_are_bars_before_the_series_starts(start):
+    prices = listed_late(60, start)
+    if start + 30 < 60:
+        prices[start + 30] = np.nan  # an inner NaN keeps the library's meaning
+    values = zolt.oscillator(prices)
+    assert np.isnan(values[: start + zolt.FIRST_INDEX]).all()
+    assert same_bits(values, expected(prices))
+    out = np.full(60, 7.0, dtype=np.float32)
+    zolt.oscillator(prices, out=out)
+    assert (out[: start + zolt.FIRST_INDEX] == 7.0).all()
+    assert same_bits(out[start + zolt.FIRST_INDEX :], expected(prices)[start + zolt.FIRST_INDEX :])
+
+
+def test_every_layout_and_dtype_gives_the_same_bits():
+    prices = walk(300)
+    reference = definition(prices)
+    read_only = prices.copy()
+    read_only.setflags(write=False)
+    layouts = {
+        "float32": prices,
+        "read-only": read_only,
+        "float64": prices.astype(np.float64),
+        "big-endian": prices.astype(">f4"),
+        "strided": np.repeat(prices, 2)[::2],
+        "column of a C-ordered 2-D array": np.ascontiguousarray(np.stack([prices, prices], axis=1))[:, 1],
+        "list": prices.tolist(),
+        "Python floats as objects": np.array(prices.tolist(), dtype=object),
+    }
+    for name, values in layouts.items():
+        assert same_bits(zolt.oscillator(values), reference), name
+    for count in (15, 16, 256, 257, 5000):  # the short-call path's edges
+        assert same_bits(zolt.oscillator(walk(count)), definition(walk(count))), count
+
+
+def test_whole_numbers_and_missing_objects_are_prices():
+    assert same_bits(zolt.oscillator(np.arange(30, dtype=np.int64)), definition(np.arange(30)))
+    assert same_bits(zolt.oscillator(np.arange(30, dtype=np.uint8)), definition(np.arange(30)))
+    with_none = [None, None] + [float(i % 7) for i in range(30)]
+    assert same_bits(zolt.oscillator(with_none), expected([np.nan, np.nan] + with_none[2:]))
+
+
+@pytest.mark.parametrize(
+    "prices",
+    [
+        np.ones(20, dtype=bool),
+        np.arange(20).astype("datetime64[D]"),
+        np.arange(20).astype("timedelta64[s]"),
+        np.array(["1.5"] * 20, dtype=object),
+        np.array([1.0, True] * 10, dtype=object),
+        np.array([b"1"] * 20),
+    ],
+    ids=["bool", "datetime64", "timedelta64", "text_objects", "bool_among_objects", "bytes"],
+)
+def test_prices_that_are_not_numbers_are_refused(prices):
+    with pytest.raises(TypeError):
+        zolt.oscillator(prices)
+
+
+def test_two_dimensional_arrays_are_series_along_an_axis():
+    columns = [walk(70, seed) for seed in range(6)]
+    columns[2][:20] = np.nan  # listed late
+    columns[4][:] = np.nan  # never listed
+    wide = np.stack(columns, axis=1)  # rows are bars
+    by_column = np.stack([expected(c) for c in columns], axis=1)
+    for values in (wide, np.asfortranarray(wide), wide.astype(np.float64)):
+        result = zolt.oscillator(values)
+        assert result.shape == wide.shape and result.dtype == np.float32
+        assert same_bits(result, by_column)
+    assert same_bits(zolt.oscillator(wide.T, axis=1), by_column.T)
+    assert same_bits(zolt.oscillator(wide.T, axis=-1), by_column.T)
+    out = np.full(wide.shape, 7.0, dtype=np.float32, order="F")
+    assert zolt.oscillator(wide, out=out) is out
+    assert (out[:14] == 7.0).all() and (out[:34, 2] == 7.0).all() and (out[:, 4] == 7.0).all()
+    assert same_bits(out[34:, 2], by_column[34:, 2])
+
+
+@pytest.mark.parametrize(
+    "prices, kwargs, error",
+    [
+        (np.zeros((20, 3)), {"axis": 2}, ValueError),
+        (np.zeros(20), {"axis": 1}, ValueError),
+        (np.zeros((20, 3)), {"axis": "rows"}, TypeError),
+        (np.zeros((20, 3)), {"out": np.zeros((20, 3), dtype=np.float32)}, ValueError),  # rows contiguous
+        (np.zeros((20, 3)), {"out": np.zeros((3, 20), dtype=np.float32, order="F")}, ValueError),
+        (np.zeros(20), {"threads": 0}, ValueError),
+        (np.zeros(20), {"threads": 1.5}, TypeError),
+        ([np.zeros(20), np.zeros(30)], {"out": np.zeros(20, dtype=np.float32)}, TypeError),
+        ([np.zeros(20), np.zeros((2, 30))], {}, ValueError),
+        ([np.zeros(20), ["x"] * 20], {}, TypeError),
+    ],
+    ids=[
+        "axis_out_of_range", "axis_1_of_one_series", "axis_not_a_number", "out_rows_contiguous",
+        "out_wrong_shape", "no_threads", "threads_not_whole", "out_for_a_list", "list_of_2d",
+        "list_with_text",
+    ],
+)
+def test_bad_axes_threads_and_lists_are_refused(prices, kwargs, error):
+    with pytest.raises(error):
+        zolt.oscillator(prices, **kwargs)
+
+
+def test_overlapping_two_dimensional_out_is_refused():
+    prices = np.asfortranarray(np.stack([walk(40), walk(40, 2)], axis=1))
+    with pytest.raises(ValueError, match="overlap"):
+        zolt.oscillator(prices, out=prices)
+    wide = np.asfortranarray(np.stack([walk(40)] * 3, axis=1))
+    with pytest.raises(ValueError, match="overlap"):
+        zolt.oscillator(wide[:, :2], out=wide[:, 1:])
+
+
+def test_a_list_of_series_gives_a_list_of_results():
+    series = [walk(500, seed) for seed in range(5)] + [listed_late(100, 30), walk(10), np.array([], np.float32)]
+    as_lists = [s.tolist() for s in series]
+    for given in (series, tuple(series), as_lists):
+        results = zolt.oscillator(given)
+        assert isinstance(results, list) and len(results) == len(series)
+        for result, prices in zip(results, series):
+            assert result.dtype == np.float32 and same_bits(result, expected(prices))
+
+
+def test_threads_give_the_bits_of_one_thread():
+    # Enough bars (about 300,000) that the series are spread over threads.
+    wide = np.stack([walk(3000, seed) for seed in range(100)], axis=1)
+    wide[:500, 7] = np.nan
+    ragged = [walk(1000 + 37 * i, i) for i in range(200)]
+    one = zolt.oscillator(wide, threads=1)
+    assert same_bits(one[:, 7], expected(wide[:, 7]))
+    for threads in (2, 7, None):
+        assert same_bits(zolt.oscillator(wide, threads=threads), one)
+        for result, prices in zip(zolt.oscillator(ragged, threads=threads), ragged):
+            assert same_bits(result, zolt.oscillator(prices))
+
+
+def test_the_module_works_without_pandas():
+    script = """
+import importlib.abc, sys
+class NoPandas(importlib.abc.MetaPathFinder):
+    def find_spec(self, name, path, target=None):
+        if name == "pandas" or name.startswith("pandas."):
+            raise ImportError("pandas is hidden")
+sys.meta_path.insert(0, NoPandas())
+import numpy as np, zolt
+values = zolt.oscillator(np.arange(40, dtype=np.float32))
+many = zolt.oscillator([np.arange(30.0), np.arange(20.0)])
+wide = zolt.oscillator(np.ones((30, 3)))
+assert (values[14:] == 1).all() and len(many) == 2 and wide.shape == (30, 3)
+assert "pandas" not in sys.modules
+print("ok")
+"""
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert result.stdout.strip() == "ok", result.stderr
+
+
+def test_a_failure_on_a_thread_is_raised_not_lost(monkeypatch):
+    real = zolt._zolt()
+    calls = []
+
+    def failing(source, reserved, count, target):
+        calls.append(count)
+        if len(calls) == 5:
+            raise RuntimeError("call 5 failed")
+        real(source, reserved, count, target)
+
+    monkeypatch.setattr(zolt, "_function", failing)
+    wide = np.stack([walk(3000, seed) for seed in range(100)], axis=1)
+    with pytest.raises(RuntimeError, match="call 5 failed"):
+        zolt.oscillator(wide, threads=4)
+    assert len(calls) < 100  # the other threads stopped taking series
+
+
+@pytest.mark.parametrize("threads", [1, 3, 500])
+def test_the_series_are_spread_over_the_threads_asked_for(monkeypatch, threads):
+    real = zolt._zolt()
+    callers = set()
+
+    def recording(source, reserved, count, target):
+        callers.add(threading.get_ident())
+        time.sleep(0.002)  # as a long series would, without the GIL
+        real(source, reserved, count, target)
+
+    monkeypatch.setattr(zolt, "_function", recording)
+    # 360,000 bars in 60 series; no thread is started for fewer bars than
+    # the module thinks worth one.
+    wide = np.stack([walk(6000, seed) for seed in range(60)], axis=1)
+    result = zolt.oscillator(wide, threads=threads)
+    assert len(callers) == min(threads, wide.size // zolt._BARS_PER_THREAD)
+    assert same_bits(result[:, 0], definition(wide[:, 0]))

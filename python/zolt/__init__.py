@@ -1,4 +1,4 @@
-"""The zolt oscillator for NumPy arrays.
+"""The zolt oscillator for NumPy arrays and pandas objects.
 
 zolt weights the last 14 one-bar price changes with a Hann window and gives,
 for every bar from the 15th on, (up - down) / (up + down) of the weighted
@@ -6,14 +6,21 @@ rises and falls: a value between -1 and +1. The computation is the zolt
 library's, called through ctypes, so the values are the library's bits.
 
 The library is found through the ZOLT_LIBRARY environment variable if it is
-set, else beside this module, else on the system's library path.
+set, else beside this module (where a wheel puts it), else on the system's
+library path (libzolt.so.0 from the system's packages).
+
+pandas is optional: it is used only when a pandas object is passed in, and
+this module never imports it.
 """
 
 import ctypes
 import ctypes.util
-import functools
+import numbers
+import operator
 import os
 import struct
+import sys
+import threading
 
 import numpy as np
 
@@ -24,7 +31,32 @@ __version__ = "0.1.0"
 FIRST_INDEX = 14
 
 _MAX_COUNT = 2**31 - 1
+_F32 = np.dtype(np.float32)
+_NAN = float("nan")
 _LIBRARY_NAMES = ["ZOLT.dll"] if os.name == "nt" else ["libzolt.so.0", "libzolt.so", "libzolt.dylib"]
+
+# A short series' result starts as a copy of the blank of its length (a copy
+# costs less than filling); a longer one as an empty array whose first 14
+# elements are then set, since the library writes the rest.
+_SHORT = 257
+_BLANKS = [np.full(count, np.nan, dtype=np.float32) for count in range(_SHORT)]
+_UNIT = (4,)  # the strides of a contiguous 1-D float32 array
+
+# Below this many bars in all, a call's series are computed on the calling
+# thread: a thread costs more to start than that much computing.
+_BARS_PER_THREAD = 1 << 16
+
+# The library's ZOLT once loaded, and where it came from.
+_function = None
+_path = None
+
+# The function is called without argtypes: ctypes then spends nothing on
+# converting arguments (about 300 ns a call), and every argument is built
+# here with its exact C type: pointers as byref() or c_void_p, reserved and
+# count as Python ints ctypes passes as a C int, which is int32_t here.
+_from_buffer = ctypes.c_float.from_buffer
+_byref = ctypes.byref
+_pointer = ctypes.c_void_p
 
 
 def _load(path):
@@ -50,8 +82,10 @@ def _candidates():
     return system
 
 
-@functools.lru_cache(maxsize=None)
 def _zolt():
+    global _function, _path
+    if _function is not None:
+        return _function
     errors = []
     for candidate in _candidates():
         try:
@@ -64,10 +98,10 @@ def _zolt():
         except AttributeError:
             errors.append(f"{candidate}: has no function ZOLT")
             continue
-        pointer = ctypes.POINTER(ctypes.c_float)
-        function.argtypes = [pointer, ctypes.c_int32, ctypes.c_int32, pointer]
         function.restype = None
-        return candidate, function
+        _path = candidate
+        _function = function
+        return function
     raise OSError(
         "cannot load the zolt library (set ZOLT_LIBRARY to its path, or install it): " + "; ".join(errors)
     )
@@ -75,61 +109,366 @@ def _zolt():
 
 def library_path():
     """The path or name of the zolt library in use, loading it if need be."""
-    return _zolt()[0]
+    _zolt()
+    return _path
 
 
-def _as_prices(prices):
-    array = np.asarray(prices)
-    if array.ndim != 1:
-        raise ValueError(f"prices must be one-dimensional, not of shape {array.shape}")
-    if np.iscomplexobj(array):
-        raise TypeError("prices must be real numbers, not complex")
+def _cpu_count():
     try:
-        series = np.ascontiguousarray(array, dtype=np.float32)
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def _threads(threads):
+    """threads checked; None stays None, for the CPU count once it is needed."""
+    if threads is None:
+        return None
+    if isinstance(threads, bool):
+        raise TypeError("threads must be a whole number")
+    try:
+        threads = operator.index(threads)
+    except TypeError:
+        raise TypeError(f"threads must be a whole number, not {type(threads).__name__}") from None
+    if threads < 1:
+        raise ValueError(f"threads must be at least 1, not {threads}")
+    return threads
+
+
+def _pandas_na():
+    pandas = sys.modules.get("pandas")
+    return getattr(pandas, "NA", None) if pandas is not None else None
+
+
+def _from_objects(array):
+    """Numbers held as Python objects: real numbers, with None and pandas'
+    NA as missing values; anything else (text, dates, booleans) is refused."""
+    na = _pandas_na()
+    values = np.empty(array.shape, dtype=np.float64)
+    flat = values.reshape(-1)
+    for i, value in enumerate(array.flat):
+        if value is None or (na is not None and value is na):
+            flat[i] = _NAN
+        elif isinstance(value, numbers.Real) and not isinstance(value, bool):
+            flat[i] = value
+        else:
+            raise TypeError(f"prices must be numbers, not {type(value).__name__} ({value!r})")
+    return values
+
+
+def _numbers(values):
+    """values as a NumPy array of numbers, before any rounding: TypeError for
+    anything that is not numbers."""
+    try:
+        array = np.asarray(values)
     except (TypeError, ValueError) as error:
-        raise TypeError(f"prices cannot be read as float32 numbers: {error}") from None
-    if series.shape[0] > _MAX_COUNT:
-        raise ValueError(f"{series.shape[0]} prices are more than the library's {_MAX_COUNT}")
-    return series
+        raise TypeError(f"prices cannot be read as numbers: {error}") from None
+    kind = array.dtype.kind
+    if kind in "fiu":
+        return array
+    if kind == "O":
+        return _from_objects(array)
+    if kind == "c":
+        raise TypeError("prices must be real numbers, not complex")
+    if kind == "b":
+        raise TypeError("prices must be numbers, not booleans")
+    if kind in "Mm":
+        raise TypeError(f"prices must be numbers, not dates or durations ({array.dtype})")
+    raise TypeError(f"prices must be numbers, not {array.dtype}")
 
 
-def _check_out(out, count):
+def _series_numbers(series):
+    """A pandas Series' values as numbers, <NA> as NaN."""
+    dtype = series.dtype
+    if isinstance(dtype, np.dtype):
+        return _numbers(series.to_numpy())
+    # pandas' own types: nullable integers and floats (Int64, Float64, ...)
+    # and Arrow-backed numbers say so by their kind.
+    if getattr(dtype, "kind", "O") in "fiu":
+        return series.to_numpy(dtype=np.float32, na_value=np.nan)
+    raise TypeError(f"prices must be numbers, not {dtype}")
+
+
+def _check_out(out, shape, axis):
     if not isinstance(out, np.ndarray):
         raise TypeError(f"out must be a numpy.ndarray of float32, not {type(out).__name__}")
-    if out.dtype != np.dtype(np.float32):
+    if out.dtype != _F32:
         raise TypeError(f"out must have dtype float32 in native byte order, not {out.dtype}")
-    if out.ndim != 1:
-        raise ValueError(f"out must be one-dimensional, not of shape {out.shape}")
-    if out.shape[0] != count:
-        raise ValueError(f"out holds {out.shape[0]} elements, the prices {count}")
-    if not out.flags.c_contiguous:
+    if out.shape != shape:
+        raise ValueError(f"out has shape {out.shape}, the prices {shape}")
+    if out.ndim == 1 and not out.flags.c_contiguous:
         raise ValueError("out must be contiguous")
+    if out.ndim == 2 and out.shape[axis] > 1 and out.strides[axis] != _F32.itemsize:
+        raise ValueError(f"out must be contiguous along axis {axis}, each series in one piece")
     if not out.flags.writeable:
         raise ValueError("out is read-only")
 
 
-def oscillator(prices, out=None):
-    """The zolt oscillator of a price series, oldest bar first.
+def _axis(axis, ndim):
+    if ndim not in (1, 2):
+        raise ValueError(f"prices must be one- or two-dimensional, not of shape with {ndim} dimensions")
+    try:
+        axis = operator.index(axis)
+    except TypeError:
+        raise TypeError(f"axis must be 0 or 1, not {axis!r}") from None
+    if not -ndim <= axis < ndim:
+        raise ValueError(f"axis {axis} is out of range for {ndim}-dimensional prices")
+    return axis % ndim
 
-    prices: anything numpy turns into a one-dimensional array of numbers; it
-        is converted to contiguous float32 (each value rounded to the nearest
-        float32) before the library sees it.
-    out: optional float32 array of the same length to fill. Its first 14
-        elements are left as they are, as the library leaves them.
 
-    Returns a float32 array of the same length (out itself, when given).
-    Without out, the first 14 values are NaN. Raises TypeError or
-    ValueError for input it cannot hand to the library safely.
-    """
-    series = _as_prices(prices)
-    count = series.shape[0]
+def _start(series):
+    """The index of a series' first valid price (its length if it has none):
+    the NaNs before it are bars before the series starts."""
+    if series.shape[0] == 0:
+        return 0
+    first = series.item(0)
+    if first == first:
+        return 0
+    valid = ~np.isnan(series)
+    start = int(valid.argmax())
+    return start if valid[start] else series.shape[0]
+
+
+def _run(tasks, threads):
+    """Calls the library for each (prices address, output address, count) in
+    tasks, on up to threads threads. ctypes releases the GIL during each call,
+    and the library keeps no state, so the calls run side by side."""
+    function = _function or _zolt()
+    bars = sum(task[2] for task in tasks)
+    workers = min(len(tasks), max(1, bars // _BARS_PER_THREAD))
+    if workers > 1:
+        workers = min(workers, threads or _cpu_count())
+    if workers <= 1:
+        for source, target, count in tasks:
+            function(_pointer(source), 0, count, _pointer(target))
+        return
+    pending = iter(tasks)
+    lock = threading.Lock()
+    failures = []
+
+    def work():
+        while True:
+            with lock:
+                task = next(pending, None)
+            if task is None:
+                return
+            source, target, count = task
+            function(_pointer(source), 0, count, _pointer(target))
+
+    def stop():  # the other threads take no further series
+        with lock:
+            for _ in pending:
+                pass
+
+    def worker():
+        try:
+            work()
+        except BaseException as error:  # reported by the calling thread
+            failures.append(error)
+            stop()
+
+    others = [threading.Thread(target=worker, name=f"zolt-{i}") for i in range(workers - 1)]
+    for thread in others:
+        thread.start()
+    try:
+        work()
+    except BaseException:
+        stop()
+        raise
+    finally:
+        for thread in others:
+            thread.join()
+    if failures:
+        raise failures[0]
+
+
+def _blank(count):
+    """A new float32 array for a result, NaN at least where no bar has a value."""
+    if count < _SHORT:
+        return _BLANKS[count].copy()
+    result = np.empty(count, dtype=_F32)
+    result[:FIRST_INDEX] = _NAN
+    return result
+
+
+def _one(prices, out):
+    """Computes one contiguous float32 series on this thread, into out or,
+    when it is None, into a new array with NaN where no bar has a value."""
+    count = prices.shape[0]
+    start = _start(prices)
     if out is None:
-        out = np.full(count, np.nan, dtype=np.float32)
-    else:
-        _check_out(out, count)
-        if np.may_share_memory(out, series):
-            raise ValueError("out must not overlap prices: the library reads every price after writing")
-    function = _zolt()[1]
-    pointer = ctypes.POINTER(ctypes.c_float)
-    function(series.ctypes.data_as(pointer), 0, count, out.ctypes.data_as(pointer))
+        out = _blank(count)
+        if start:
+            out[: start + FIRST_INDEX] = _NAN
+    if count - start <= FIRST_INDEX:
+        return out
+    offset = start * _F32.itemsize
+    try:
+        source = _byref(_from_buffer(prices), offset)
+    except TypeError:  # a read-only array
+        source = _pointer(prices.ctypes.data + offset)
+    (_function or _zolt())(source, 0, count - start, _byref(_from_buffer(out), offset))
     return out
+
+
+def _plan(array, result, axis, fresh):
+    """The library calls, (prices address, output address, count), for the
+    series of a 2-D float32 array, each contiguous along axis; marks in a
+    fresh result the bars that have no value."""
+    count, series = array.shape[axis], array.shape[1 - axis]
+    if count == 0 or series == 0:
+        return []
+    head = (slice(None, FIRST_INDEX), slice(None))[:: 1 if axis == 0 else -1]
+    if fresh:
+        result[head] = _NAN
+    # Only a series whose first price is NaN needs searching for its start.
+    starts = {}
+    for j in np.flatnonzero(np.isnan(np.take(array, 0, axis=axis))).tolist():
+        line = (slice(None), j)[:: 1 if axis == 0 else -1]
+        starts[j] = _start(array[line])
+        if fresh:
+            result[line][: starts[j] + FIRST_INDEX] = _NAN
+    source, source_step = array.ctypes.data, array.strides[1 - axis]
+    target, target_step = result.ctypes.data, result.strides[1 - axis]
+    tasks = []
+    for j in range(series):
+        start = starts.get(j, 0)
+        if count - start > FIRST_INDEX:
+            offset = start * _F32.itemsize
+            tasks.append((source + j * source_step + offset, target + j * target_step + offset, count - start))
+    return tasks
+
+
+def _compute(values, out, axis, threads, original=None):
+    """The oscillator of a 1-D or 2-D array of numbers, each series along axis."""
+    axis = _axis(axis, values.ndim)
+    order = "F" if values.ndim == 2 and axis == 0 else "C"
+    array = np.asarray(values, dtype=_F32, order=order)
+    if array.shape[axis] > _MAX_COUNT:
+        raise ValueError(f"{array.shape[axis]} prices are more than the library's {_MAX_COUNT}")
+    if out is not None:
+        _check_out(out, array.shape, axis)
+        if np.may_share_memory(out, array) or (
+            isinstance(original, np.ndarray) and np.may_share_memory(out, original)
+        ):
+            raise ValueError("out must not overlap prices: the library reads every price after writing")
+    if array.ndim == 1:
+        return _one(array, out)
+    result = np.empty(array.shape, dtype=_F32, order=order) if out is None else out
+    tasks = _plan(array, result, axis, out is None)
+    if tasks:
+        _run(tasks, threads)
+    return result
+
+
+def _is_many(prices):
+    """A list or tuple of series (arrays, lists or Series), rather than one
+    series given as a list of numbers."""
+    if not isinstance(prices, (list, tuple)) or not prices:
+        return False
+    first = prices[0]
+    if isinstance(first, (list, tuple)) or (isinstance(first, np.ndarray) and first.ndim > 0):
+        return True
+    pandas = sys.modules.get("pandas")
+    return pandas is not None and isinstance(first, pandas.Series)
+
+
+def _many(items, threads):
+    pandas = sys.modules.get("pandas")
+    inputs = []
+    for i, item in enumerate(items):
+        is_series = pandas is not None and isinstance(item, pandas.Series)
+        values = _series_numbers(item) if is_series else _numbers(item)
+        if values.ndim != 1:
+            raise ValueError(f"series {i} of the list must be one-dimensional, not of shape {values.shape}")
+        array = np.asarray(values, dtype=_F32, order="C")
+        if array.shape[0] > _MAX_COUNT:
+            raise ValueError(f"series {i} has {array.shape[0]} prices, more than the library's {_MAX_COUNT}")
+        inputs.append((item if is_series else None, array))
+    results = [np.empty(array.shape, dtype=_F32) for _, array in inputs]
+    tasks = []
+    for (_, array), result in zip(inputs, results):
+        tasks += _plan(array.reshape(-1, 1), result.reshape(-1, 1), 0, True)
+    if tasks:
+        _run(tasks, threads)
+    return [
+        result if series is None else pandas.Series(result, index=series.index, name="zolt", copy=False)
+        for (series, _), result in zip(inputs, results)
+    ]
+
+
+def _frame(pandas, frame, out, axis, threads):
+    columns = [_series_numbers(frame.iloc[:, j]) for j in range(frame.shape[1])]
+    values = np.empty(frame.shape, dtype=_F32, order="F")
+    for j, column in enumerate(columns):
+        values[:, j] = column
+    result = _compute(values, out, axis, threads)
+    return pandas.DataFrame(result, index=frame.index, columns=frame.columns, copy=False)
+
+
+def oscillator(prices, out=None, *, axis=0, threads=None):
+    """The zolt oscillator of one price series or of many, oldest bar first.
+
+    prices:
+      - a 1-D array or list of numbers: one series; a float32 array comes back.
+      - a 2-D array: many series, each column its own (axis=0, the default,
+        rows being bars as in a frame with a column per ticker) or each row
+        (axis=1); a float32 array of the same shape comes back.
+      - a list or tuple of series (arrays, lists, Series), of any lengths:
+        a list of results, one for each.
+      - a pandas Series: a float32 Series with the same index, named "zolt".
+      - a pandas DataFrame: a float32 DataFrame of the same shape, index and
+        columns, each column its own series (or each row, with axis=1).
+      Numbers are rounded to the nearest float32 before the library sees them;
+      <NA> and None count as NaN. Booleans, text, dates and durations raise
+      TypeError before the library is called.
+
+    A series starts at its first valid price: leading NaNs are bars before it
+    (a ticker not yet listed), and they and the series' first 14 bars have no
+    value (NaN). A NaN after the start is passed to the library, which counts
+    it as no change.
+
+    out: optional float32 array of the result's shape to fill (for arrays,
+        Series and frames; each series in it contiguous). The bars without a
+        value keep what out held there, as the library leaves them. It must
+        not overlap prices.
+    threads: how many threads compute many series at once; the CPU count
+        when None. One series is always computed on the calling thread.
+
+    Raises TypeError or ValueError for input it cannot hand to the library
+    safely.
+    """
+    # The common call, one contiguous float32 array, goes straight to the
+    # library; anything else takes the general path below, which checks
+    # and converts.
+    if (
+        type(prices) is np.ndarray
+        and out is None
+        and axis == 0
+        and threads is None
+        and prices.dtype is _F32
+        and prices.strides == _UNIT
+    ):
+        count = len(prices)
+        if FIRST_INDEX < count <= _MAX_COUNT and (first := prices.item(0)) == first:
+            function = _function or _zolt()
+            result = _BLANKS[count].copy() if count < _SHORT else _blank(count)
+            try:
+                source = _byref(_from_buffer(prices))
+            except TypeError:  # a read-only array
+                source = _pointer(prices.ctypes.data)
+            function(source, 0, count, _byref(_from_buffer(result)))
+            return result
+    threads = _threads(threads)
+    pandas = sys.modules.get("pandas")
+    if pandas is not None and isinstance(prices, pandas.Series):
+        result = _compute(_series_numbers(prices), out, axis, threads)
+        return pandas.Series(result, index=prices.index, name="zolt", copy=False)
+    if pandas is not None and isinstance(prices, pandas.DataFrame):
+        return _frame(pandas, prices, out, axis, threads)
+    if _is_many(prices):
+        if out is not None:
+            raise TypeError("out cannot be given for a list of series")
+        _axis(axis, 1)
+        return _many(prices, threads)
+    return _compute(_numbers(prices), out, axis, threads, original=prices)

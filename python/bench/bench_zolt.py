@@ -1,0 +1,142 @@
+"""Benchmarks of the Python module, side by side in one run.
+
+- The cost of one short call (16 bars, float32 ndarray in): the raw ctypes
+  call with its pointers made beforehand, the module's call, and the module
+  on other inputs (float64, a list, a pandas Series when pandas is there).
+  --compare DIR adds the zolt package found in DIR (another version).
+- Many series at once: SERIES x BARS float32 (default 1,000 x 100,000) as
+  a 2-D array, one series per row, on 1 thread and on more.
+
+Run with the library to measure, e.g.
+  ZOLT_LIBRARY=build/release/bin/libzolt.so.0 PYTHONPATH=python \\
+    python3 python/bench/bench_zolt.py
+"""
+
+import argparse
+import ctypes
+import importlib.util
+import os
+import sys
+import threading
+import time
+import timeit
+
+import numpy as np
+
+import zolt
+
+
+def per_call(function, argument, calls, repeats=7, statement="function(argument)", **names):
+    """The fastest of repeats runs of calls calls, in microseconds a call."""
+    timer = timeit.Timer(statement, globals=dict(names, function=function, argument=argument))
+    return min(timer.repeat(repeats, calls)) / calls * 1e6
+
+
+def load_other(directory):
+    spec = importlib.util.spec_from_file_location(
+        "zolt_other", os.path.join(directory, "zolt", "__init__.py"),
+        submodule_search_locations=[os.path.join(directory, "zolt")])
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def short_calls(calls, compare):
+    prices = (100 + np.cumsum(np.random.default_rng(1).normal(size=16))).astype(np.float32)
+    raw = ctypes.CDLL(zolt.library_path()).ZOLT
+    raw.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_void_p]
+    raw.restype = None
+    output = np.empty(16, dtype=np.float32)
+    source, target = prices.ctypes.data, output.ctypes.data
+    rows = [
+        ("raw ctypes call, pointers made beforehand", per_call(
+            raw, None, calls, statement="function(source, 0, 16, target)", source=source, target=target)),
+        ("zolt.oscillator(float32 ndarray)", per_call(zolt.oscillator, prices, calls)),
+        ("zolt.oscillator(float64 ndarray)", per_call(zolt.oscillator, prices.astype(np.float64), calls // 4)),
+        ("zolt.oscillator(list of 16 floats)", per_call(zolt.oscillator, prices.tolist(), calls // 4)),
+    ]
+    try:
+        import pandas
+    except ImportError:
+        pandas = None
+    if pandas is not None:
+        rows.append(("zolt.oscillator(pandas Series)", per_call(zolt.oscillator, pandas.Series(prices), calls // 10)))
+    for directory in compare:
+        other = load_other(directory)
+        rows.append((f"{directory}: oscillator(float32 ndarray)", per_call(other.oscillator, prices, calls)))
+    print("one call on 16 bars")
+    for name, micros in rows:
+        print(f"  {name:<48} {micros:7.2f} us")
+
+
+def copy_rows(source, target, threads):
+    """Copies source to target row by row on threads threads: the memory
+    traffic of the oscillator (every price read, every value written) with
+    no computing, the most any thread count can reach."""
+    rows = np.array_split(np.arange(source.shape[0]), threads)
+
+    def work(chunk):
+        for row in chunk:
+            np.copyto(target[row], source[row])
+
+    workers = [threading.Thread(target=work, args=(chunk,)) for chunk in rows]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+
+
+def timed(action, repeats):
+    """The fastest wall-clock time of repeats runs, with the CPU time that run used."""
+    best = (float("inf"), 0.0)
+    for _ in range(repeats):
+        wall, cpu = time.perf_counter(), time.process_time()
+        action()
+        best = min(best, (time.perf_counter() - wall, time.process_time() - cpu))
+    return best
+
+
+def many_series(series, bars, thread_counts, repeats):
+    rng = np.random.default_rng(2)
+    prices = np.empty((series, bars), dtype=np.float32)
+    for row in range(series):  # row by row: no float64 copy of the whole set
+        prices[row] = 100 + np.cumsum(rng.normal(size=bars))
+    out, copied = np.empty_like(prices), np.empty_like(prices)
+    print(f"{series} series x {bars} bars ({prices.nbytes / 1e9:.1f} GB of prices), one series per row;")
+    print("  'CPUs busy' is CPU time over wall time; 'copy' the same bytes copied, no computing")
+    print(f"  {'threads':>7} {'seconds':>8} {'Gbars/s':>8} {'vs 1':>6} {'CPUs busy':>9} {'copy s':>7}")
+    first = reference = None
+    for threads in thread_counts:
+        wall, cpu = timed(lambda: zolt.oscillator(prices, out=out, axis=1, threads=threads), repeats)
+        if reference is None:
+            reference = out.copy()
+        elif not np.array_equal(reference.view(np.uint32), out.view(np.uint32)):
+            raise SystemExit(f"{threads} threads gave other bits than 1")
+        copy = timed(lambda: copy_rows(prices, copied, threads), repeats)[0]
+        first = first or wall
+        print(f"  {threads:>7} {wall:>8.3f} {series * bars / wall / 1e9:>8.2f} {first / wall:>5.1f}x"
+              f" {cpu / wall:>9.1f} {copy:>7.3f}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--calls", type=int, default=200_000, help="calls per timing of a short call")
+    parser.add_argument("--series", type=int, default=1000)
+    parser.add_argument("--bars", type=int, default=100_000)
+    parser.add_argument("--threads", type=int, nargs="+", help="thread counts (default 1, 2, 4, 8, CPU count)")
+    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--compare", action="append", default=[], metavar="DIR",
+                        help="also time the zolt package in DIR/zolt")
+    parser.add_argument("--skip-many", action="store_true")
+    args = parser.parse_args()
+    cpus = zolt._cpu_count()
+    print(f"zolt {zolt.__version__}, library {zolt.library_path()}, NumPy {np.__version__}, "
+          f"Python {sys.version.split()[0]}, {cpus} CPUs")
+    short_calls(args.calls, args.compare)
+    if not args.skip_many:
+        counts = args.threads or sorted({1, 2, 4, 8, cpus} & set(range(1, cpus + 1)) | {1})
+        many_series(args.series, args.bars, counts, args.repeats)
+
+
+if __name__ == "__main__":
+    main()
