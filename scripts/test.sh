@@ -15,7 +15,8 @@ scripts/install-deps.sh \
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 \
   wine wine64 wine32:i386 \
   clang libclang-rt-14-dev \
-  python3-numpy python3-pytest python3-venv
+  python3-numpy python3-pytest python3-venv \
+  dpkg-dev lintian fpc mono-mcs mono-runtime $(command -v npm >/dev/null || echo nodejs npm)
 jobs=$(nproc)
 for preset in release asan tsan linux-x86 windows-x86 windows-x64 fuzz; do
   echo "=== $preset"

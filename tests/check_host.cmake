@@ -8,8 +8,11 @@
 #              write (c-linked writes it, after checking it against
 #              REFERENCE_SHA256)
 #   C_COMPILER, C_FLAGS, MCS, MONO, FPC, NODE, NPM, PYTHON: the tools
+#   EMULATOR   for the C hosts of a Windows build: wine, which finds
+#              ZOLT.dll in LIBRARY_DIR through WINEPATH; IMPORT_LIBRARY is
+#              libZOLT.dll.a
 file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK}/build ${WORK}/run)
+file(MAKE_DIRECTORY ${WORK}/build ${WORK}/run ${WORK}/runtime)
 set(hosts ${SOURCE}/tests/hosts)
 set(sample ${SOURCE}/data/sp500-2000.csv)
 set(output ${WORK}/run/output.f32)
@@ -24,11 +27,29 @@ function(run)
   message(STATUS "${out}${err}")
 endfunction()
 
-# What the library needs to be found at run time. The linked C host finds it
-# through its rpath alone, as the README builds it.
-set(library_path ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${LIBRARY_DIR})
-separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS}")
-if(HOST STREQUAL "c-linked")
+if(NOT EMULATOR)
+  # The hosts find the library on the library path, in a folder that holds
+  # only what the runtime package installs, libzolt.so.0 (the linked C host
+  # through its rpath alone, as the README builds it).
+  file(COPY_FILE ${LIBRARY_DIR}/libzolt.so.0 ${WORK}/runtime/libzolt.so.0)
+  set(library_path ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${WORK}/runtime)
+  separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS}")
+endif()
+
+if(EMULATOR)
+  # Under Wine the programs see this machine's root as drive Z:.
+  set(run_host ${CMAKE_COMMAND} -E env WINEPATH=Z:${LIBRARY_DIR} ${EMULATOR} ${WORK}/build/host.exe
+    Z:${sample} Z:${output})
+  if(HOST STREQUAL "c-linked")
+    run(${C_COMPILER} -Wall -Wextra -Werror ${hosts}/linked.c -I ${SOURCE}/include ${IMPORT_LIBRARY} -o host.exe
+      IN ${WORK}/build)
+  elseif(HOST STREQUAL "c-dlopen")
+    run(${C_COMPILER} -Wall -Wextra -Werror ${hosts}/dlopen.c -o host.exe IN ${WORK}/build)
+  else()
+    message(FATAL_ERROR "no Windows host ${HOST}")
+  endif()
+  run(${run_host} IN ${WORK}/run)
+elseif(HOST STREQUAL "c-linked")
   run(${C_COMPILER} ${c_flags} -Wall -Wextra -Werror ${hosts}/linked.c -I ${SOURCE}/include
     -L ${LIBRARY_DIR} -lzolt -Wl,-rpath,${LIBRARY_DIR} -o host IN ${WORK}/build)
   run(${WORK}/build/host ${sample} ${output} IN ${WORK}/run)
@@ -36,7 +57,17 @@ elseif(HOST STREQUAL "c-dlopen")
   run(${C_COMPILER} ${c_flags} -Wall -Wextra -Werror ${hosts}/dlopen.c -ldl -o host IN ${WORK}/build)
   run(${library_path} ${WORK}/build/host ${sample} ${output} IN ${WORK}/run)
 elseif(HOST STREQUAL "csharp")
+  # DllImport("zolt") finds libzolt.so, the development package's link,
+  # and with host.exe.config beside it the runtime's libzolt.so.0.
   run(${MCS} -warnaserror -out:host.exe ${hosts}/host.cs IN ${WORK}/build)
+  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${LIBRARY_DIR} ${MONO} ${WORK}/build/host.exe ${sample} ${output}
+    IN ${WORK}/run)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${output} ${REFERENCE} RESULT_VARIABLE differs)
+  if(differs)
+    message(FATAL_ERROR "${HOST} with libzolt.so: ${output} differs from the C host's ${REFERENCE}")
+  endif()
+  file(REMOVE ${output})
+  file(COPY ${hosts}/host.exe.config DESTINATION ${WORK}/build)
   run(${library_path} ${MONO} ${WORK}/build/host.exe ${sample} ${output} IN ${WORK}/run)
 elseif(HOST STREQUAL "pascal")
   # The Linux linker needs the libzolt.so link, as for -lzolt in C.
