@@ -37,6 +37,11 @@ for deb in "$debs"/*.deb; do
     fi
   fi
 done
-# Info tags are shown, not counted.
-lintian --fail-on error,warning --display-info --tag-display-limit 0 --show-overrides "$debs"/*.deb || status=1
+# Every tag is shown, overridden ones with their reason; errors and
+# warnings fail the test.
+report=$(lintian --fail-on none --display-info --show-overrides --tag-display-limit 0 "$debs"/*.deb) || status=1
+printf '%s\n' "$report"
+if printf '%s\n' "$report" | grep -q '^[EW]: '; then
+  status=1
+fi
 exit $status
