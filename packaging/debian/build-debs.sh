@@ -12,7 +12,8 @@
 # file modes, shlibs/symbols and the ldconfig trigger for the library,
 # Depends from dpkg-shlibdeps, the control file from dpkg-gencontrol, md5sums,
 # and every time stamp set to the changelog's date, so that the same source
-# gives the same packages. WORK defaults to OUT/work.
+# gives the same packages. WORK defaults to OUT/work; ZOLT_JOBS (4) is the
+# number of parallel compile jobs.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
