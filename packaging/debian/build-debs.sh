@@ -90,7 +90,7 @@ for package in $packages; do
   fi
   gzip -9n <"$here/changelog" >"$doc/changelog.Debian.gz"
   gzip -9n <"$source/CHANGELOG.md" >"$doc/changelog.gz"
-  find "$root/usr/share/man" -type f ! -name '*.gz' -exec gzip -9n {} + 2>/dev/null || true
+  [ ! -d "$root/usr/share/man" ] || find "$root/usr/share/man" -type f ! -name '*.gz' -exec gzip -9n {} +
   if [ -f "$here/$package.lintian-overrides" ]; then
     mkdir -p "$root/usr/share/lintian/overrides"
     cp "$here/$package.lintian-overrides" "$root/usr/share/lintian/overrides/$package"
