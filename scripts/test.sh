@@ -17,7 +17,8 @@ scripts/install-deps.sh \
   wine wine64 wine32:i386 \
   clang libclang-rt-14-dev \
   python3-numpy python3-pytest python3-venv \
-  python3-pip python3-pandas python3-dask python3-distributed python3-cloudpickle python3-pefile
+  python3-pip python3-pandas python3-dask python3-distributed python3-cloudpickle python3-pefile \
+  dpkg-dev lintian fpc mono-mcs mono-runtime $(command -v npm >/dev/null || echo nodejs npm)
 jobs=$(nproc)
 for preset in release asan tsan linux-x86 windows-x86 windows-x64 fuzz; do
   echo "=== $preset"

@@ -1,0 +1,47 @@
+#!/bin/sh
+# Checks the Debian packages that packaging/debian/build-debs.sh made in DEBS.
+#
+#   tests/check_debs.sh lintian DEBS
+#     lintian reports no error and no warning for any of them (overrides in
+#     the packages carry their reason), and each package that holds a
+#     program or library Depends on a libc6 of at least the version its
+#     binaries need;
+#   tests/check_debs.sh reproducible DEBS SOURCE WORK
+#     a second build, in another folder of another depth, gives the same
+#     bytes: both SHA256SUMS agree.
+set -eu
+mode=$1
+debs=$2
+
+if [ "$mode" = reproducible ]; then
+  source=$3
+  work=$4
+  rm -rf "$work"
+  "$source/packaging/debian/build-debs.sh" "$work/again/elsewhere/debs" "$work/again/build" >/dev/null
+  if ! diff "$debs/SHA256SUMS" "$work/again/elsewhere/debs/SHA256SUMS" >&2; then
+    echo "two builds of the same source gave different packages" >&2
+    exit 1
+  fi
+  cat "$debs/SHA256SUMS"
+  exit 0
+fi
+
+status=0
+for deb in "$debs"/*.deb; do
+  name=$(dpkg-deb -f "$deb" Package)
+  if dpkg-deb -c "$deb" | grep -v '^l' | grep -Eq '/(lib[^/]*\.so[^/]*|bin/[^/]+)$'; then
+    depends=$(dpkg-deb -f "$deb" Depends)
+    if ! printf '%s\n' "$depends" | grep -Eq '(^|, )libc6 \(>= [0-9.]+\)'; then
+      echo "$name holds binaries but its Depends names no versioned libc6: '$depends'" >&2
+      status=1
+    fi
+  fi
+done
+# Every tag is shown, overridden ones with their reason; errors and
+# warnings fail the test.
+report=$(lintian --fail-on none --display-info --show-overrides --tag-display-limit 0 "$debs"/*.deb) || status=1
+printf '%s\n' "$report"
+if printf '%s\n' "$report" | grep -q '^[EW]: '; then
+  status=1
+fi
+exit $status
