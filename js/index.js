@@ -114,11 +114,11 @@ function checkOut(out, count) {
   if (out.length !== count) throw new RangeError(`out holds ${out.length} elements, the prices ${count}`);
 }
 
-// Room for the prices and the output after the module's stack and data,
-// growing its memory if need be. The memory never shrinks, so repeated
+// Room for the series after the module's stack and data, growing its
+// memory if need be. The memory never shrinks, so repeated
 // calls of one size reuse the same region.
 function scratch(zolt, count) {
-  const needed = zolt.base + 8 * count;
+  const needed = zolt.base + 4 * count;
   const have = zolt.memory.buffer.byteLength;
   if (needed > have) {
     try {
@@ -127,7 +127,7 @@ function scratch(zolt, count) {
       throw new RangeError(`${count} prices need ${needed} bytes of WebAssembly memory, more than this engine gives one module`);
     }
   }
-  return new Float32Array(zolt.memory.buffer, zolt.base, 2 * count);
+  return new Float32Array(zolt.memory.buffer, zolt.base, count);
 }
 
 /**
@@ -153,10 +153,12 @@ export function oscillator(prices, out) {
   }
   if (count <= FIRST_INDEX) return result;
   const zolt = active ?? (loadNow(), active);
+  // The module computes in place, in one region of its memory: half the
+  // memory and the traffic of separate prices and output.
   const memory = scratch(zolt, count);
   memory.set(series);
-  zolt.ZOLT(zolt.base, 0, count, zolt.base + 4 * count);
-  result.set(memory.subarray(count + FIRST_INDEX), FIRST_INDEX);
+  zolt.ZOLT(zolt.base, 0, count, zolt.base);
+  result.set(memory.subarray(FIRST_INDEX), FIRST_INDEX);
   // Nothing of the series stays in the module's memory.
   memory.fill(0);
   return result;

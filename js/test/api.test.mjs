@@ -143,11 +143,11 @@ test('a large series grows the memory once; repeated calls reuse it and leave no
     const tail = oscillator(prices.subarray(count - 5000));
     assert.deepEqual(bitsOf(first.subarray(count - 4986)), bitsOf(tail.subarray(14)), k);
     const size = memory.buffer.byteLength;
-    assert.ok(size >= 8 * count, k);
+    assert.ok(size >= 4 * count, k);
     for (let i = 0; i < 3; ++i) oscillator(prices, first);
     oscillator(seriesFor('randomWalk', 1n, 1000));
     assert.equal(memory.buffer.byteLength, size, k);
-    const scratch = new Uint32Array(memory.buffer, size - 8 * count);
+    const scratch = new Uint32Array(memory.buffer, size - 4 * count);
     assert.ok(scratch.every((word) => word === 0), k);
   }
 });
