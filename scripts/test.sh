@@ -6,7 +6,9 @@
 # - 32-bit x86 Linux (-m32, SSE2 arithmetic);
 # - ZOLT.dll and zolt.exe for 32-bit and 64-bit Windows, cross-built with
 #   mingw-w64 and tested under Wine;
-# - the libFuzzer targets (clang), each for a bounded time.
+# - the libFuzzer targets (clang), each for a bounded time;
+# - the WebAssembly modules, the npm package and the page (Node, headless
+#   Chromium).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,3 +25,11 @@ for preset in release asan tsan linux-x86 windows-x86 windows-x64 fuzz; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# The WebAssembly build makes only the browser modules, the npm package and
+# the page, and tests them in Node and headless Chromium.
+echo "=== wasm"
+scripts/install-deps.sh clang-14 lld nodejs chromium $(command -v npm >/dev/null || echo npm)
+cmake --preset wasm >/dev/null
+cmake --build --preset wasm -j "$jobs"
+ctest --preset wasm

@@ -7,6 +7,7 @@
 //
 //   node js/bench/oscillator.mjs [BARS] [ROUNDS]     (in build/wasm, after the build)
 import { load, oscillator } from '../index.js';
+import { simd128 } from '../modules.js';
 
 const bars = Number(process.argv[2] ?? 1_000_000);
 const rounds = Number(process.argv[3] ?? 15);
@@ -40,9 +41,21 @@ for (let i = 0, price = 100, state = 12345; i < bars; ++i) {
 }
 const out = new Float32Array(bars);
 
+// The SIMD128 module's export called by hand on a series already in its
+// memory: the computation without oscillator()'s checks and copies.
+function exportAlone() {
+  const bytes = Uint8Array.from(atob(simd128), (c) => c.charCodeAt(0));
+  const { exports } = new WebAssembly.Instance(new WebAssembly.Module(bytes), {});
+  const base = exports.__heap_base.value;
+  exports.memory.grow(Math.ceil((8 * bars) / 65536) + 1);
+  new Float32Array(exports.memory.buffer, base, bars).set(prices);
+  return () => exports.ZOLT(base, 0, bars, base + 4 * bars);
+}
+
 const contenders = {
-  'WebAssembly SIMD128': async () => { await load({ kernel: 'simd128' }); return () => oscillator(prices, out); },
-  'WebAssembly reference': async () => { await load({ kernel: 'reference' }); return () => oscillator(prices, out); },
+  'ZOLT export alone, SIMD128': async () => exportAlone(),
+  'oscillator(), SIMD128': async () => { await load({ kernel: 'simd128' }); return () => oscillator(prices, out); },
+  'oscillator(), reference': async () => { await load({ kernel: 'reference' }); return () => oscillator(prices, out); },
   'straightforward JavaScript': async () => () => straightforward(prices),
 };
 
@@ -66,7 +79,7 @@ let differing = 0;
 for (let i = 14; i < bars; ++i) if (!Object.is(exact[i], byHand[i])) ++differing;
 
 const median = (list) => list.slice().sort((a, b) => a - b)[list.length >> 1];
-const simd = median(times['WebAssembly SIMD128']);
+const simd = median(times['oscillator(), SIMD128']);
 console.log(`${bars} bars, ${rounds} rounds, Node ${process.versions.node}, median ns per bar:`);
 for (const [name, list] of Object.entries(times)) {
   const ns = median(list);

@@ -3,9 +3,10 @@
 // where the repository's golden files are.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 // The repository holds tests/golden and data; the test command passes it.
-export const sourceDir = process.env.ZOLT_SOURCE_DIR ?? join(import.meta.dirname, '..', '..');
+export const sourceDir = process.env.ZOLT_SOURCE_DIR ?? fileURLToPath(new URL('../..', import.meta.url));
 export const readSource = (...path) => readFileSync(join(sourceDir, ...path), 'utf8');
 
 const mask = (1n << 64n) - 1n;
