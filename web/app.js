@@ -35,15 +35,19 @@ function show(name, bytes, { keepChoices = false } = {}) {
     fillSelect($('series'), table.series.map((s, i) => [String(i), s.name]), keepChoices ? undefined : '0');
     const by = table.seriesColumn >= 0 ? ` by '${table.names[table.seriesColumn]}'` : '';
     const reversed = table.series.filter((s) => s.newestFirst).length;
+    const short = table.series.filter((s) => s.bars.length <= FIRST_INDEX).length;
     $('status').textContent = `${name}: ${table.rows.length} rows, ${table.series.length} series${by}, ` +
       `prices from '${table.priceName}' (decimal ${table.decimal})${reversed ? `, ${reversed} newest first` : ''}; ` +
-      `computed with the ${kernel()} module in ${ms.toFixed(0)} ms`;
+      `computed with the ${kernel()} module in ${ms.toFixed(0)} ms` +
+      (short ? `; ${short} series with fewer than ${FIRST_INDEX + 1} bars, which have no values` : '');
     $('download').disabled = false;
     draw();
     document.body.dataset.source = name;
     document.body.dataset.state = 'ready';
   } catch (e) {
     if (!(e instanceof CsvError || e instanceof TypeError || e instanceof RangeError)) throw e;
+    // With no price column found, the header's columns are there to choose from.
+    if (e.names && !keepChoices) fillSelect($('column'), [['', 'automatic'], ...e.names.map((n, i) => [String(i + 1), n])], '');
     error.textContent = e.message;
     error.hidden = false;
     document.body.dataset.source = name;
@@ -71,13 +75,19 @@ function draw() {
       k >= FIRST_INDEX ? formatFloat(values[k], table.decimal) : ''];
     for (const text of cells) tr.appendChild(document.createElement('td')).textContent = text;
     tr.lastChild.className = 'zolt';
+    // The value's bits, for programs that read the page.
+    if (k >= FIRST_INDEX) tr.lastChild.dataset.bits = new Uint32Array(Float32Array.of(values[k]).buffer)[0].toString(16).padStart(8, '0');
     rows.push(tr);
   }
   $('last-values').tBodies[0].replaceChildren(...rows.reverse());
 }
 
+// A new file starts from the automatic choices.
 async function open(file) {
-  show(file.name, new Uint8Array(await file.arrayBuffer()));
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  $('column').value = '';
+  $('decimal').value = '';
+  show(file.name, bytes);
 }
 
 function download() {

@@ -130,8 +130,8 @@ export function readCsv(input, options = {}) {
     }
   }
   if (priceColumn < 0) {
-    throw new CsvError(`${name}: no price column: the header (${names.join(', ')}) has none named ` +
-      `${priceNames.join(', ')}; choose one`);
+    throw Object.assign(new CsvError(`${name}: no price column: the header (${names.join(', ')}) has none named ` +
+      `${priceNames.join(', ')}; choose one`), { names });
   }
   let seriesColumn = findColumn(names, options.by, 'series');
   if (seriesColumn < 0) seriesColumn = normal.findIndex((n) => seriesNames.includes(n));

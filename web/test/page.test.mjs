@@ -83,6 +83,9 @@ test('the page computes the bundled sample: the native values in its table and i
   assert.equal(await page.getAttribute('body', 'data-source'), 'sp500-2000.csv');
   const table = await lastValues(page);
   assert.deepEqual(table.map((cells) => [cells[1], cells[3]]), goldenLast());
+  // The bits the page keeps beside each value are the golden value's.
+  const bits = await page.$$eval('#last-values td.zolt', (cells) => cells.map((td) => td.dataset.bits));
+  assert.deepEqual(bits, goldenLast().map(([, text]) => new Uint32Array(Float32Array.of(Number(text)).buffer)[0].toString(16).padStart(8, '0')));
   const float = (text) => Math.fround(Number(text));
   assert.deepEqual(table.map((cells) => float(cells[2])), goldenLast(4, float).map((r) => r[1]));
   assert.match(await page.textContent('#status'), /5105 rows, 1 series.*computed with the simd128 module/);
@@ -127,6 +130,16 @@ test('a file chosen through the file input, and one dropped on the page', async 
     assert.match(await page.textContent('#status'), /2 series by 'Symbol'.*\(decimal comma\), 2 newest first/);
     const table = await lastValues(page);
     assert.deepEqual(table.map((cells) => [cells[1], cells[3]]), goldenLast(7, (t) => t.replace('.', ',')));
+
+    // Without a column of a known name, the page asks for one.
+    const noClose = join(folder, 'schluss.csv');
+    writeFileSync(noClose, europeanFile().replace(/;[^;\r\n]*(?=\r\n)/g, ''));
+    await page.setInputFiles('#file', noClose);
+    await page.waitForSelector('body[data-source="schluss.csv"][data-state=error]');
+    assert.match(await page.textContent('#error'), /schluss\.csv: no price column: the header \(Symbol, Datum, Date, Schluss\)/);
+    await page.selectOption('#column', { label: 'Schluss' });
+    await page.waitForSelector('body[data-source="schluss.csv"][data-state=ready]');
+    assert.deepEqual((await lastValues(page)).map((cells) => [cells[1], cells[3]]), goldenLast(7, (t) => t.replace('.', ',')));
 
     await page.evaluate((text) => {
       const transfer = new DataTransfer();
