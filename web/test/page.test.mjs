@@ -4,7 +4,8 @@
 // the native command's last values, offer back the native command's CSV,
 // and take a file through its file input and by drag and drop.
 //
-// Environment: ZOLT_WEB_DIR (the staged page), ZOLT_SOURCE_DIR (the
+// Environment: ZOLT_WEB_DIR (the staged page), ZOLT_PACKAGE_DIR (the staged
+// npm package), ZOLT_SOURCE_DIR (the
 // repository), ZOLT_PLAYWRIGHT_DIR (a folder with playwright-core
 // installed), ZOLT_SCREENSHOT (where to save the screenshot), CHROMIUM.
 import assert from 'node:assert/strict';
@@ -16,18 +17,23 @@ import { extname, join, normalize } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, test } from 'node:test';
 
+import { fingerprint, goldenSeries, seriesFor } from '../../js/test/support.mjs';
+
 const webDir = process.env.ZOLT_WEB_DIR;
+const packageDir = process.env.ZOLT_PACKAGE_DIR;
 const sourceDir = process.env.ZOLT_SOURCE_DIR;
 const { chromium } = createRequire(join(process.env.ZOLT_PLAYWRIGHT_DIR, 'package.json'))('playwright-core');
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
 
-// Only files of the page, nothing above it.
+// Only files of the page (and under /package/, the npm package), nothing above them.
 function serve() {
   const server = createServer((request, response) => {
-    const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    let path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    let root = webDir;
+    if (path.startsWith('/package/')) [root, path] = [packageDir, path.slice('/package'.length)];
     try {
-      const body = readFileSync(join(webDir, path.endsWith('/') ? join(path, 'index.html') : path));
+      const body = readFileSync(join(root, path.endsWith('/') ? join(path, 'index.html') : path));
       response.writeHead(200, { 'content-type': types[extname(path) || '.html'] ?? 'application/octet-stream' });
       response.end(body);
     } catch {
@@ -160,4 +166,29 @@ test('a file chosen through the file input, and one dropped on the page', async 
     rmSync(folder, { recursive: true, force: true });
     await page.close();
   }
+});
+
+test('both modules give the recorded bits in Chromium too', async () => {
+  const page = await opened(`${origin}/`);
+  await page.addScriptTag({ url: '/package/zolt.global.js' });
+  const records = goldenSeries();
+  const inputs = records.map((r) => Buffer.from(seriesFor(r.kind, r.seed, r.count).buffer).toString('base64'));
+  for (const kernel of ['simd128', 'reference']) {
+    const outputs = await page.evaluate(async ({ kernel, inputs }) => {
+      const decode = (text) => new Float32Array(Uint8Array.from(atob(text), (c) => c.charCodeAt(0)).buffer);
+      const encode = (floats) => {
+        const bytes = new Uint8Array(floats.buffer);
+        let text = '';
+        for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+        return btoa(text);
+      };
+      await globalThis.zolt.load({ kernel });
+      return inputs.map((input) => encode(globalThis.zolt.oscillator(decode(input))));
+    }, { kernel, inputs });
+    records.forEach((r, i) => {
+      const output = new Float32Array(new Uint8Array(Buffer.from(outputs[i], 'base64')).buffer);
+      assert.equal(fingerprint(output), r.hash, `${kernel}: ${r.kind} ${r.seed} ${r.count}`);
+    });
+  }
+  await page.close();
 });
