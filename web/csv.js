@@ -138,7 +138,10 @@ export function readCsv(input, options = {}) {
   const zoltColumn = normal.indexOf('zolt');
   const hasDate = normal.includes('date'), hasTime = normal.includes('time');
   const dateColumn = normal.findIndex((n) => dateNames.includes(n));
-  const timeColumn = hasDate && hasTime ? normal.indexOf('time') : -1;
+  // MetaTrader's <DATE> and <TIME>: a time column of times of day beside a date column.
+  const timeCell = rows[0]?.fields[normal.indexOf('time')];
+  const timeColumn = hasDate && hasTime && timeCell !== undefined && parseTimeOfDay(cellText(timeCell)) !== undefined
+    ? normal.indexOf('time') : -1;
 
   const where = (row) => `${name}:${row.line}`;
   const cellOf = (row, column) => {

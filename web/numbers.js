@@ -26,9 +26,10 @@ function separatorOf(body) {
   if (/^\d+$/.test(body)) return 'either';
   if (/^(\d+\.?\d*|\.\d+)e[+-]?\d+$/i.test(body)) return 'point';
   if (/^(\d+,?\d*|,\d+)e[+-]?\d+$/i.test(body)) return 'comma';
-  if (/^\d{1,3}[.,]\d{3}$/.test(body)) return 'either';
-  if (/^(\d*\.\d+|\d+\.)$/.test(body) || /^\d{1,3}(,\d{3})+(\.\d*)?$/.test(body)) return 'point';
-  if (/^(\d*,\d+|\d+,)$/.test(body) || /^\d{1,3}(\.\d{3})+(,\d*)?$/.test(body)) return 'comma';
+  // A thousands group never follows a leading 0: 0.123 has a decimal point.
+  if (/^[1-9]\d{0,2}[.,]\d{3}$/.test(body)) return 'either';
+  if (/^(\d*\.\d+|\d+\.)$/.test(body) || /^[1-9]\d{0,2}(,\d{3})+(\.\d*)?$/.test(body)) return 'point';
+  if (/^(\d*,\d+|\d+,)$/.test(body) || /^[1-9]\d{0,2}(\.\d{3})+(,\d*)?$/.test(body)) return 'comma';
   return undefined;
 }
 

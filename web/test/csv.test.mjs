@@ -96,6 +96,8 @@ test('the decimal separator is decided from the whole column, and written back t
   ];
   for (const [text, message, options] of refusals)
     assert.throws(() => readCsv(text, { name: 'f.csv', ...options }), { name: 'Error', message }, text);
+  // 0.123 cannot be a thousand and something: it is a decimal point.
+  assert.throws(() => readCsv('n;close\n1;0.123\n2;1234,5\n', { name: 'z.csv' }), /z\.csv:3: .*'1234,5' does not fit the decimal point of '0\.123'/);
   // Thousands separators in quoted fields.
   assert.deepEqual(Array.from(readCsv('date,close\n2023-01-01,"1,994.80"\n2023-01-02,"12,345"\n').prices), [Math.fround(1994.8), 12345]);
   assert.ok(new CsvError('x') instanceof Error);
@@ -133,6 +135,8 @@ test('column names: close, then close/last, last, price, any case, with or witho
   const mt = readCsv('<DATE>\t<TIME>\t<CLOSE>\n2023.01.02\t10:00:00\t2\n2023.01.02\t09:00:00\t1\n');
   assert.deepEqual(mt.series[0].rows, [1, 0]);
   assert.equal(mt.dates[0], '2023.01.02 10:00:00');
+  // A time column that holds whole moments is the date column's rival, not its time of day.
+  assert.deepEqual(readCsv('date,time,close\n2023-01-02,2023-01-02T10:00,1\n').dates, ['2023-01-02']);
 });
 
 test('dates in every format read to the same moment', () => {
