@@ -91,11 +91,11 @@ void computeForward(const float* prices, std::int32_t count, float* output) {
 }
 
 // Output above prices: chunks newest first, since writing a chunk
-// overwrites only prices at or after its first bar. The value bar first - 1
-// holds is that of the last bar before it whose window moves: the bar of
-// the last rise or fall before first, or the 13 after it, whichever is
-// earlier. `lastMoving` carries the search down from chunk to chunk, so
-// each change is looked at once.
+// overwrites only prices at or after its first bar. Bar first - 1 holds the
+// value of the last bar before first whose window has a rise or fall: the
+// last bar whose window still holds the last such change, 13 bars after
+// it, or bar first - 1 if that is earlier. `lastMoving` carries the search
+// down from chunk to chunk, so each change is looked at once.
 void computeBackward(const float* prices, std::int32_t count, float* output) {
   float window[chunkPrices];
   std::int64_t lastMoving = count;  // not yet searched
