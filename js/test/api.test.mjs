@@ -152,6 +152,21 @@ test('a large series grows the memory once; repeated calls reuse it and leave no
   }
 });
 
+test('a series the engine cannot give memory for is refused, and nothing is written', async () => {
+  await load({ kernel: 'simd128' });
+  const grow = WebAssembly.Memory.prototype.grow;
+  WebAssembly.Memory.prototype.grow = () => {
+    throw new RangeError('WebAssembly.Memory.grow(): Maximum memory size exceeded');
+  };
+  try {
+    const out = new Float32Array(50_000_000).fill(3);
+    assert.throws(() => oscillator(new Float32Array(50_000_000), out), { name: 'RangeError', message: /50000000 prices need \d+ bytes of WebAssembly memory/ });
+    assert.ok(out.every((v) => v === 3));
+  } finally {
+    WebAssembly.Memory.prototype.grow = grow;
+  }
+});
+
 test('the NaN pattern does not depend on the engine: results are 0xffc00000', async () => {
   for (const k of kernels) {
     await load({ kernel: k });
