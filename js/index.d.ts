@@ -11,8 +11,9 @@ export interface LoadOptions {
 
 /**
  * Compiles and instantiates the module: the SIMD128 one where the engine has
- * SIMD, else the reference one. Resolves to the kernel's name. Browsers need
- * it before the first oscillator() call; in Node it is optional.
+ * SIMD, else the reference one. Resolves to the kernel's name. Call
+ * it first in browsers, which may refuse to compile synchronously on their
+ * main thread; in Node it is optional.
  */
 export declare function load(options?: LoadOptions): Promise<Kernel>;
 

@@ -40,7 +40,8 @@ function use(kernel, instance) {
 /**
  * Compiles and instantiates the module: the SIMD128 one where the engine
  * has SIMD, else the reference one ({ kernel } names one). Resolves to the
- * kernel's name. Browsers need it before the first oscillator() call.
+ * kernel's name. Call it first in browsers, which may refuse to compile
+ * on their main thread what oscillator() would compile on first use.
  */
 export async function load(options) {
   const kernel = chosenKernel(options);
