@@ -31,11 +31,11 @@ function copyTree(from, to, keep = () => true) {
 function bundle(entries, { async = false, expose } = {}) {
   let out = `(${async ? 'async ' : ''}() => {\n'use strict';\nconst bundled = {};\n`;
   for (const [id, source] of entries) {
-    const from = (spec) => JSON.stringify(posix.join(posix.dirname(id), spec));
+    const from = (specifier) => JSON.stringify(posix.join(posix.dirname(id), specifier));
     const exported = [];
     const body = source
-      .replace(/^import \* as (\w+) from '(.+?)';$/gm, (_, name, spec) => `const ${name} = bundled[${from(spec)}];`)
-      .replace(/^import \{([^}]*)\} from '(.+?)';$/gm, (_, names, spec) => `const {${names.replace(/ as /g, ': ')}} = bundled[${from(spec)}];`)
+      .replace(/^import \* as (\w+) from '(.+?)';$/gm, (_, name, specifier) => `const ${name} = bundled[${from(specifier)}];`)
+      .replace(/^import \{([^}]*)\} from '(.+?)';$/gm, (_, names, specifier) => `const {${names.replace(/ as /g, ': ')}} = bundled[${from(specifier)}];`)
       .replace(/^export (async function|function|class|const|let) (\w+)/gm, (_, kind, name) => {
         exported.push(name);
         return `${kind} ${name}`;

@@ -34,7 +34,7 @@ writeFileSync(join(app, 'package.json'), JSON.stringify({ name: 'zolt-package-te
 run('npm', ['install', '--offline', '--no-audit', '--no-fund', tarball], { cwd: app, env: npmEnv });
 cpSync(join(args.source, 'js', 'test'), join(app, 'test'), { recursive: true });
 const tests = readdirSync(join(app, 'test')).filter((name) => name.endsWith('.test.mjs')).map((name) => join('test', name));
-const result = spawnSync(process.execPath, ['--test', '--test-reporter=spec', ...tests], {
+const result = spawnSync(process.execPath, ['--test', ...tests], {
   cwd: app, stdio: 'inherit', env: { ...process.env, ZOLT_SOURCE_DIR: resolve(args.source) },
 });
 process.exit(result.status ?? 1);
