@@ -76,6 +76,15 @@ for (const k of kernels) {
       oscillator(inPlace, inPlace);
       assert.deepEqual(bitsOf(inPlace.subarray(14)), bitsOf(expected.subarray(14)), kind);
       assert.deepEqual(bitsOf(inPlace.subarray(0, 14)), bitsOf(prices.subarray(0, 14)), kind);
+      // out a view that overlaps prices in part, either way round.
+      for (const shift of [-5, 5]) {
+        const buffer = new Float32Array(prices.length + 5);
+        const from = shift < 0 ? 5 : 0;
+        buffer.set(prices, from);
+        const out = buffer.subarray(from + shift, from + shift + prices.length);
+        oscillator(buffer.subarray(from, from + prices.length), out);
+        assert.deepEqual(bitsOf(out.subarray(14)), bitsOf(expected.subarray(14)), `${kind}, shift ${shift}`);
+      }
     }
   });
 }
