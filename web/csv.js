@@ -120,6 +120,7 @@ export function readCsv(input, options = {}) {
   const delimiter = options.delimiter ?? delimiterOf(firstLine);
 
   const [head, ...rows] = records(text, delimiter);
+  if (!rows.length) throw new CsvError(`${name} has a header and no rows`);
   const names = head.fields.map(cellText);
   const normal = names.map(normalName);
   let priceColumn = findColumn(names, options.column, 'price');

@@ -116,21 +116,24 @@ test('the bytes of the input are kept: BOM, CRLF, quoting, an existing zolt colu
   assert.equal(run(csv).csv, csv);
 
   assert.throws(() => readCsv(new Uint8Array([0xff, 0xfe, 0x63, 0]), { name: 'u.csv' }), /u\.csv is UTF-16/);
+  assert.throws(() => readCsv('\n\n', { name: 'e.csv' }), /e\.csv is empty/);
+  assert.throws(() => readCsv('date,close\r\n', { name: 'h.csv' }), /h\.csv has a header and no rows/);
   assert.throws(() => readCsv(gzipSync('close\n1\n'), { name: 'g.csv.gz' }), /g\.csv\.gz is gzip-compressed/);
 });
 
 test('column names: close, then close/last, last, price, any case, with or without <>', () => {
   const cases = [
-    ['<DATE>\t<TIME>\t<OPEN>\t<CLOSE>', 3],
-    ['Date,Close/Last,Volume', 1],
-    ['time;Last;price', 1],
-    ['symbol,PRICE', 1],
-    ['Adj Close,Close', 1],
+    ['<DATE>\t<TIME>\t<OPEN>\t<CLOSE>\n2023.01.02\t10:00\t1\t2', 3],
+    ['Date,Close/Last,Volume\n01/31/2023,1,2', 1],
+    ['time;Last;price\n2023-01-31;1;2', 1],
+    ['symbol,PRICE\nX,1', 1],
+    ['Adj Close,Close\n1,2', 1],
   ];
-  for (const [header, column] of cases) assert.equal(readCsv(`${header}\n`).priceColumn, column, header);
-  assert.throws(() => readCsv('date,Adj Close\n2023-01-01,1\n', { name: 'a.csv' }), /a\.csv: no price column: the header \(date, Adj Close\) has none named close, close\/last, last, price/);
-  assert.equal(readCsv('date,Adj Close\n', { column: 'adj close' }).priceColumn, 1);
-  assert.equal(readCsv('date,Adj Close\n', { column: '2' }).priceColumn, 1);
+  for (const [text, column] of cases) assert.equal(readCsv(text).priceColumn, column, text);
+  const adjusted = 'date,Adj Close\n2023-01-01,1\n';
+  assert.throws(() => readCsv(adjusted, { name: 'a.csv' }), /a\.csv: no price column: the header \(date, Adj Close\) has none named close, close\/last, last, price/);
+  assert.equal(readCsv(adjusted, { column: 'adj close' }).priceColumn, 1);
+  assert.equal(readCsv(adjusted, { column: '2' }).priceColumn, 1);
   // MetaTrader's separate date and time columns order the bars together.
   const mt = readCsv('<DATE>\t<TIME>\t<CLOSE>\n2023.01.02\t10:00:00\t2\n2023.01.02\t09:00:00\t1\n');
   assert.deepEqual(mt.series[0].rows, [1, 0]);
