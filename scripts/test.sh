@@ -8,6 +8,8 @@
 #   mingw-w64 and tested under Wine;
 # - the libFuzzer targets (clang), each for a bounded time;
 # - the library built twice in two folders: the same bytes.
+# - the WebAssembly modules, the npm package and the page (Node, headless
+#   Chromium).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,3 +30,11 @@ for preset in release asan tsan linux-x86 windows-x86 windows-x64 fuzz; do
 done
 echo "=== reproducible"
 scripts/check-reproducible.sh
+
+# The WebAssembly build makes only the browser modules, the npm package and
+# the page, and tests them in Node and headless Chromium.
+echo "=== wasm"
+scripts/install-deps.sh clang-14 lld nodejs chromium $(command -v npm >/dev/null || echo npm)
+cmake --preset wasm >/dev/null
+cmake --build --preset wasm -j "$jobs"
+ctest --preset wasm

@@ -1,0 +1,65 @@
+// WebAssembly SIMD128: two bars per vector, the WebAssembly build's fast
+// kernel. Only that build compiles this file (-msimd128).
+#include <wasm_simd128.h>
+
+#include "blocked.h"
+
+namespace zolt::detail {
+
+void computeSeriesSimd128(const float* prices, std::int32_t count, float* output);
+
+namespace {
+
+struct Simd128 {
+  using Vector = v128_t;
+  static constexpr int lanes = 2;
+  // The engine, not this compiler, allocates registers: eight accumulators
+  // fit the 16 vector registers of x86-64 and the 32 of ARM64.
+  static constexpr int groups = 4;
+
+  static Vector zero() { return wasm_f64x2_const_splat(0.0); }
+  static Vector broadcast(double x) { return wasm_f64x2_splat(x); }
+  static Vector load(const double* p) { return wasm_v128_load(p); }
+  static Vector add(Vector a, Vector b) { return wasm_f64x2_add(a, b); }
+  static Vector sub(Vector a, Vector b) { return wasm_f64x2_sub(a, b); }
+  static Vector mul(Vector a, Vector b) { return wasm_f64x2_mul(a, b); }
+  static Vector div(Vector a, Vector b) { return wasm_f64x2_div(a, b); }
+  // Not-equal, true for NaN, as the reference's != is.
+  static int nonzeroMask(Vector x) { return static_cast<int>(wasm_i64x2_bitmask(wasm_f64x2_ne(x, zero()))); }
+
+  // WebAssembly leaves the sign and payload of a computed NaN to the engine
+  // and the CPU; every NaN result is written as the pattern x86 computes,
+  // 0xffc00000, so that every engine gives the same bits.
+  static void toFloats(Vector x, float* out) {
+    const v128_t ratio = wasm_f32x4_demote_f64x2_zero(x);
+    const v128_t isNan = wasm_f32x4_ne(ratio, ratio);
+    const v128_t fixed = wasm_v128_bitselect(wasm_u32x4_const_splat(0xffc00000u), ratio, isNan);
+    wasm_v128_store64_lane(out, fixed, 0);
+  }
+
+  static void widenChanges(const float* p, int n, double* rises, double* falls) {
+    const v128_t zero = wasm_f32x4_const_splat(0.0f);
+    int c = 0;
+    for (; c + 4 <= n; c += 4) {
+      const v128_t later = wasm_v128_load(p + c);
+      const v128_t earlier = wasm_v128_load(p + c - 1);
+      // pmax(0, d) is 0 < d ? d : 0, so a NaN change becomes 0 as in
+      // the reference; f32x4.max would carry the NaN into the sums.
+      const v128_t rise = wasm_f32x4_pmax(zero, wasm_f32x4_sub(later, earlier));
+      const v128_t fall = wasm_f32x4_pmax(zero, wasm_f32x4_sub(earlier, later));
+      wasm_v128_store(rises + c, wasm_f64x2_promote_low_f32x4(rise));
+      wasm_v128_store(rises + c + 2, wasm_f64x2_promote_low_f32x4(wasm_i64x2_shuffle(rise, rise, 1, 1)));
+      wasm_v128_store(falls + c, wasm_f64x2_promote_low_f32x4(fall));
+      wasm_v128_store(falls + c + 2, wasm_f64x2_promote_low_f32x4(wasm_i64x2_shuffle(fall, fall, 1, 1)));
+    }
+    widenChangesOneByOne(p, c, n, rises, falls);
+  }
+};
+
+}  // namespace
+
+void computeSeriesSimd128(const float* prices, std::int32_t count, float* output) {
+  computeSeriesBlocked<Simd128>(prices, count, output);
+}
+
+}  // namespace zolt::detail

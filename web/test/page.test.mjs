@@ -1,0 +1,194 @@
+// The page in Debian's headless Chromium, served from a static server on
+// 127.0.0.1 as a user's web server would serve it, and opened from file://
+// as a user opens it from disk. It must compute the bundled sample and show
+// the native command's last values, offer back the native command's CSV,
+// and take a file through its file input and by drag and drop.
+//
+// Environment: ZOLT_WEB_DIR (the staged page), ZOLT_PACKAGE_DIR (the staged
+// npm package), ZOLT_SOURCE_DIR (the
+// repository), ZOLT_PLAYWRIGHT_DIR (a folder with playwright-core
+// installed), ZOLT_SCREENSHOT (where to save the screenshot), CHROMIUM.
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { after, before, test } from 'node:test';
+
+import { fingerprint, goldenSeries, seriesFor } from '../../js/test/support.mjs';
+
+const webDir = process.env.ZOLT_WEB_DIR;
+const packageDir = process.env.ZOLT_PACKAGE_DIR;
+const sourceDir = process.env.ZOLT_SOURCE_DIR;
+const { chromium } = createRequire(join(process.env.ZOLT_PLAYWRIGHT_DIR, 'package.json'))('playwright-core');
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
+
+// Only files of the page (and under /package/, the npm package), nothing above them.
+function serve() {
+  const server = createServer((request, response) => {
+    let path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    let root = webDir;
+    if (path.startsWith('/package/')) [root, path] = [packageDir, path.slice('/package'.length)];
+    try {
+      const body = readFileSync(join(root, path.endsWith('/') ? join(path, 'index.html') : path));
+      response.writeHead(200, { 'content-type': types[extname(path) || '.html'] ?? 'application/octet-stream' });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+const golden = readFileSync(join(sourceDir, 'tests', 'golden', 'sp500-2000-zolt.csv'), 'utf8');
+const goldenRows = golden.trim().split('\n').slice(1).map((line) => line.split(','));
+
+let server, userData, context, origin;
+before(async () => {
+  server = await serve();
+  origin = `http://127.0.0.1:${server.address().port}`;
+  userData = mkdtempSync(join(tmpdir(), 'zolt-chromium-'));
+  context = await chromium.launchPersistentContext(userData, {
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    chromiumSandbox: process.getuid?.() !== 0,
+    acceptDownloads: true,
+    viewport: { width: 1280, height: 1200 },
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+});
+after(async () => {
+  await context?.close();
+  server?.close();
+  if (userData) rmSync(userData, { recursive: true, force: true });
+});
+
+async function opened(url) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto(url);
+  await page.waitForSelector('body[data-state=ready], body[data-state=error]');
+  assert.deepEqual(errors, []);
+  return page;
+}
+
+const lastValues = (page) => page.$$eval('#last-values tbody tr', (rows) => rows.map((tr) => [...tr.cells].map((td) => td.textContent)));
+
+// The golden file's last ten rows, newest first as the table lists them.
+function goldenLast(column = 7, decimal = (text) => text) {
+  return goldenRows.slice(-10).reverse().map((row) => [row[0], decimal(row[column])]);
+}
+
+test('the page computes the bundled sample: the native values in its table and its download', async () => {
+  const page = await opened(`${origin}/`);
+  assert.equal(await page.getAttribute('body', 'data-source'), 'sp500-2000.csv');
+  const table = await lastValues(page);
+  assert.deepEqual(table.map((cells) => [cells[1], cells[3]]), goldenLast());
+  // The bits the page keeps beside each value are the golden value's.
+  const bits = await page.$$eval('#last-values td.zolt', (cells) => cells.map((td) => td.dataset.bits));
+  assert.deepEqual(bits, goldenLast().map(([, text]) => new Uint32Array(Float32Array.of(Number(text)).buffer)[0].toString(16).padStart(8, '0')));
+  const float = (text) => Math.fround(Number(text));
+  assert.deepEqual(table.map((cells) => float(cells[2])), goldenLast(4, float).map((r) => r[1]));
+  assert.match(await page.textContent('#status'), /5105 rows, 1 series.*computed with the simd128 module/);
+  assert.equal(await page.$eval('#chart svg', (svg) => svg.outerHTML.length > 60_000), true);
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+  assert.equal(download.suggestedFilename(), 'sp500-2000-zolt.csv');
+  assert.equal(readFileSync(await download.path(), 'utf8'), golden);
+  if (process.env.ZOLT_SCREENSHOT) await page.screenshot({ path: process.env.ZOLT_SCREENSHOT, fullPage: true });
+  await page.close();
+});
+
+test('the page works from file://, where it may fetch nothing', async () => {
+  const page = await opened(pathToFileURL(join(webDir, 'index.html')).href);
+  assert.deepEqual((await lastValues(page)).map((cells) => [cells[1], cells[3]]), goldenLast());
+  await page.close();
+});
+
+// The sample as a German broker might export it: semicolons, decimal
+// commas with thousands points, newest first, interleaved with a second
+// ticker and with a gap in that one.
+function europeanFile() {
+  const comma = (text) => {
+    const [whole, fraction] = Number(text).toFixed(6).split('.');
+    return `${whole.replace(/\B(?=(\d{3})+$)/g, '.')},${fraction}`;
+  };
+  const lines = ['Symbol;Datum;Date;Schluss;Close'];
+  goldenRows.slice().reverse().forEach((row, k) => {
+    lines.push(`SPX;x;${row[0]};${comma(row[4])};${comma(row[4])}`);
+    lines.push(`OTHER;x;${row[0]};${k === 3 ? 'NA' : comma(String(100 + (k % 17)))};${k === 3 ? '' : comma(String(100 + (k % 17)))}`);
+  });
+  return `${lines.join('\r\n')}\r\n`;
+}
+
+test('a file chosen through the file input, and one dropped on the page', async () => {
+  const page = await opened(`${origin}/`);
+  const folder = mkdtempSync(join(tmpdir(), 'zolt-page-'));
+  try {
+    const path = join(folder, 'boerse.csv');
+    writeFileSync(path, europeanFile());
+    await page.setInputFiles('#file', path);
+    await page.waitForSelector('body[data-source="boerse.csv"][data-state=ready]');
+    assert.match(await page.textContent('#status'), /2 series by 'Symbol'.*\(decimal comma\), 2 newest first/);
+    const table = await lastValues(page);
+    assert.deepEqual(table.map((cells) => [cells[1], cells[3]]), goldenLast(7, (t) => t.replace('.', ',')));
+
+    // Without a column of a known name, the page asks for one.
+    const noClose = join(folder, 'schluss.csv');
+    writeFileSync(noClose, europeanFile().replace(/;[^;\r\n]*(?=\r\n)/g, ''));
+    await page.setInputFiles('#file', noClose);
+    await page.waitForSelector('body[data-source="schluss.csv"][data-state=error]');
+    assert.match(await page.textContent('#error'), /schluss\.csv: no price column: the header \(Symbol, Datum, Date, Schluss\)/);
+    await page.selectOption('#column', { label: 'Schluss' });
+    await page.waitForSelector('body[data-source="schluss.csv"][data-state=ready]');
+    assert.deepEqual((await lastValues(page)).map((cells) => [cells[1], cells[3]]), goldenLast(7, (t) => t.replace('.', ',')));
+
+    await page.evaluate((text) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([text], 'dropped.csv', { type: 'text/csv' }));
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, golden.replace(/,zolt$/m, '').replace(/,[^,\n]*$/gm, ''));
+    await page.waitForSelector('body[data-source="dropped.csv"][data-state=ready]');
+    assert.deepEqual((await lastValues(page)).map((cells) => [cells[1], cells[3]]), goldenLast());
+
+    await page.evaluate(() => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File(['date,close\n2020-01-01,12\n2020-01-02,$13\n'], 'bad.csv'));
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    });
+    await page.waitForSelector('body[data-source="bad.csv"][data-state=error]');
+    assert.match(await page.textContent('#error'), /bad\.csv:3: column 2 \('close'\): '\$13' is not a number: currency signs/);
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+    await page.close();
+  }
+});
+
+test('both modules give the recorded bits in Chromium too', async () => {
+  const page = await opened(`${origin}/`);
+  await page.addScriptTag({ url: '/package/zolt.global.js' });
+  const records = goldenSeries();
+  const inputs = records.map((r) => Buffer.from(seriesFor(r.kind, r.seed, r.count).buffer).toString('base64'));
+  for (const kernel of ['simd128', 'reference']) {
+    const outputs = await page.evaluate(async ({ kernel, inputs }) => {
+      const decode = (text) => new Float32Array(Uint8Array.from(atob(text), (c) => c.charCodeAt(0)).buffer);
+      const encode = (floats) => {
+        const bytes = new Uint8Array(floats.buffer);
+        let text = '';
+        for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+        return btoa(text);
+      };
+      await globalThis.zolt.load({ kernel });
+      return inputs.map((input) => encode(globalThis.zolt.oscillator(decode(input))));
+    }, { kernel, inputs });
+    records.forEach((r, i) => {
+      const output = new Float32Array(new Uint8Array(Buffer.from(outputs[i], 'base64')).buffer);
+      assert.equal(fingerprint(output), r.hash, `${kernel}: ${r.kind} ${r.seed} ${r.count}`);
+    });
+  }
+  await page.close();
+});
