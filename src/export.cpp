@@ -16,18 +16,31 @@ namespace {
 // SSE control register otherwise: to flush denormals to zero, to round
 // another way, or to trap on overflow or invalid operations, which
 // infinite prices lead to by definition. The call runs under the defaults
-// and hands the register back as it found it, status flags included.
+// and hands the register back exactly as it found it, status flags
+// included, so a host that tests the flags sees only its own.
+//
+// Writing the register costs more than a short call's arithmetic, so it is
+// written only when needed: on entry when the host's control bits are not
+// the defaults, and on return when the call changed anything, which for
+// most hosts is never, since their inexact flag is already set.
 class IeeeDefaults {
  public:
-  IeeeDefaults() : saved_(_mm_getcsr()) { _mm_setcsr(defaults); }
-  ~IeeeDefaults() { _mm_setcsr(saved_); }
+  IeeeDefaults() : saved_(_mm_getcsr()), wrote_((saved_ & ~statusFlags) != defaults) {
+    if (wrote_) _mm_setcsr(defaults);
+  }
+  ~IeeeDefaults() {
+    if (wrote_ || _mm_getcsr() != saved_) _mm_setcsr(saved_);
+  }
   IeeeDefaults(const IeeeDefaults&) = delete;
   IeeeDefaults& operator=(const IeeeDefaults&) = delete;
 
  private:
   // Every exception masked, round to nearest, denormals kept.
   static constexpr unsigned defaults = 0x1f80;
+  // Invalid, denormal, divide-by-zero, overflow, underflow, inexact.
+  static constexpr unsigned statusFlags = 0x3f;
   unsigned saved_;
+  bool wrote_;
 };
 #else
 struct IeeeDefaults {};
