@@ -20,6 +20,19 @@ inline float positivePart(float d) {
 #endif
 }
 
+// The value of a bar whose j-th newest change gives rise(j) and fall(j),
+// or heldValue when its window is flat.
+template <class Rise, class Fall>
+inline double barValue(Rise rise, Fall fall, double heldValue) {
+  double upSum = weights[0] * rise(1);
+  double downSum = weights[0] * fall(1);
+  for (int j = 2; j <= windowLength; ++j) {
+    upSum += weights[j - 1] * rise(j);
+    downSum += weights[j - 1] * fall(j);
+  }
+  return upSum + downSum != 0.0 ? (upSum - downSum) / (upSum + downSum) : heldValue;
+}
+
 }  // namespace
 
 // Each change is rounded to float before it is weighted, exactly as a
@@ -33,13 +46,24 @@ inline float positivePart(float d) {
 // window holds no rise and no fall the ratio is 0/0, so the last ratio of
 // this call is repeated instead.
 //
-// Output may be the prices array itself: the kernel reads price i before it
-// writes bar i and keeps what it still needs, the previous price and the
-// window's 14 changes, in locals. Each change is kept twice, windowLength
-// entries apart, so that the window, newest first, is always 14 entries in
-// a row.
+// Output may be the prices array itself. The first bar reads its 15 prices
+// where they are, before anything is written. For the later ones the kernel
+// reads price i before it writes bar i and keeps what it still needs, the
+// previous price and the window's 14 changes, in locals. Each change is
+// kept twice, windowLength entries apart, so that the window, newest first,
+// is always 14 entries in a row. The first bar's sums do not wait for those
+// stores, which keeps a short call short.
 void computeSeriesReference(const float* prices, std::int32_t count, float* output) {
   if (count <= windowLength) return;
+  const float* first = prices + windowLength;
+  double heldValue = barValue([first](int j) { return static_cast<double>(positivePart(first[1 - j] - first[-j])); },
+                              [first](int j) { return static_cast<double>(positivePart(first[-j] - first[1 - j])); },
+                              0.0);
+  if (count == windowLength + 1) {
+    output[windowLength] = static_cast<float>(heldValue);
+    return;
+  }
+
   double rises[2 * windowLength];
   double falls[2 * windowLength];
   int newest = windowLength;
@@ -52,20 +76,14 @@ void computeSeriesReference(const float* prices, std::int32_t count, float* outp
     falls[newest] = falls[newest + windowLength] = fall;
     previous = price;
   };
-  for (int c = 1; c < windowLength; ++c) takeChange(prices[c]);
+  for (int c = 1; c <= windowLength; ++c) takeChange(prices[c]);
+  output[windowLength] = static_cast<float>(heldValue);
 
-  double heldValue = 0.0;
-  for (std::int32_t i = windowLength; i < count; ++i) {
+  for (std::int32_t i = windowLength + 1; i < count; ++i) {
     takeChange(prices[i]);
     const double* up = rises + newest;
     const double* down = falls + newest;
-    double upSum = weights[0] * up[0];
-    double downSum = weights[0] * down[0];
-    for (int j = 2; j <= windowLength; ++j) {
-      upSum += weights[j - 1] * up[j - 1];
-      downSum += weights[j - 1] * down[j - 1];
-    }
-    if (upSum + downSum != 0.0) heldValue = (upSum - downSum) / (upSum + downSum);
+    heldValue = barValue([up](int j) { return up[j - 1]; }, [down](int j) { return down[j - 1]; }, heldValue);
     output[i] = static_cast<float>(heldValue);
   }
 }
