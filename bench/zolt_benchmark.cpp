@@ -4,14 +4,10 @@
 // and cold, and the straightforward scalar kernel (one bar at a time, a
 // branch on the sign of every change, the cosine inside the loop).
 //
-// Every benchmark measures the clock (a dependent integer chain) and its
-// floor probe right after its own timed loop and reports:
-//   ns/bar      seconds per bar of the series, all bars counted
-//   cycles/bar  the same in cycles of the clock just measured
-//   GHz         that clock
-//   x_floor     ns/bar over the floor probe's ns/bar, measured together
-// The AVX2 kernel and ZOLT (which takes it where the CPU has AVX2) are set
-// against the AVX2 probe, every other one against the SSE2 probe.
+// Every benchmark reports ns and cycles per bar, the clock, and its ratio
+// to a floor probe measured with it (side_by_side.h). The AVX2 kernel and
+// ZOLT (which takes it where the CPU has AVX2) are set against the AVX2
+// probe, every other one against the SSE2 probe.
 //
 // ShortCall times one call on a short series, a different one on each call
 // (consecutive calls start 997 bars apart in a 32,768-bar walk), so that
@@ -22,7 +18,6 @@
 #include <zolt.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -34,12 +29,15 @@
 #include "oracle.h"
 #include "random_series.h"
 #include "series.h"
+#include "side_by_side.h"
 
 namespace {
 
 using zolt::bench::Floor;
 using zolt::detail::Kernel;
-using Clock = std::chrono::steady_clock;
+using zolt::bench::report;
+using zolt::bench::secondsSince;
+using Clock = zolt::bench::Clock;
 
 const std::vector<float>& walk(std::int64_t count) {
   static std::map<std::int64_t, std::vector<float>> walks;
@@ -49,19 +47,6 @@ const std::vector<float>& walk(std::int64_t count) {
     prices = zolt::test::randomWalk(random, static_cast<std::size_t>(count));
   }
   return prices;
-}
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// The side-by-side counters, for `bars` bars timed in `seconds`.
-void report(benchmark::State& state, double seconds, double bars, Floor floor) {
-  const double secondsPerBar = seconds / bars;
-  const double hz = zolt::bench::measuredHz();
-  const double floorSecondsPerBar = zolt::bench::floorSecondsPerBar(floor);
-  state.counters["ns/bar"] = secondsPerBar * 1e9;
-  state.counters["cycles/bar"] = secondsPerBar * hz;
-  state.counters["GHz"] = hz * 1e-9;
-  state.counters["x_floor"] = secondsPerBar / floorSecondsPerBar;
 }
 
 using Compute = void (*)(const float* prices, std::int32_t count, float* output);
