@@ -74,7 +74,7 @@ void computeSeries(Kernel kernel, const float* prices, std::int32_t count, float
 // A short series costs the vector kernels more in setting up their block
 // buffers than in summing; below this many bars the scalar reference kernel
 // is faster (bench/zolt_benchmark.cpp, ShortCall, finds the break-even).
-constexpr std::int32_t vectorKernelsFrom = 32;
+constexpr std::int32_t vectorKernelsFrom = 18;
 
 #if defined(ZOLT_X86)
 namespace {
