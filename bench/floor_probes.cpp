@@ -57,9 +57,11 @@ double floorSecondsPerBar(Floor floor) {
   constexpr std::int64_t passes = 5'000;
   const bool avx2 = floor == Floor::avx2;
   volatile double sink = 0.0;
-  const double seconds = bestSeconds(5, [&] {
-    sink = avx2 ? floorProbeAvx2(data, passes) : floorProbeSse2(data, passes);
-  });
+  const auto probe = [&] { sink = avx2 ? floorProbeAvx2(data, passes) : floorProbeSse2(data, passes); };
+  // The vector units take a millisecond or two of work to come up to full
+  // speed (measured here: the first runs are up to twice as slow).
+  for (const auto start = Clock::now(); Clock::now() - start < std::chrono::milliseconds(5);) probe();
+  const double seconds = bestSeconds(5, probe);
   const int barsPerPass = avx2 ? floorBarsPerPassAvx2 : floorBarsPerPassSse2;
   return seconds / static_cast<double>(passes * barsPerPass);
 }

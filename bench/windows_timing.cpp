@@ -135,7 +135,10 @@ int main() {
   for (int round = 0; round < rounds; ++round) {
     hz.push_back(zolt::bench::measuredHz());
     for (Row& row : rows) {
-      // Long enough for the clock's resolution: repeat short runs.
+      // Untimed first: the vector units take a millisecond or two of work
+      // to come up to full speed. Then long enough for the clock's
+      // resolution: repeat short runs.
+      for (const auto warm = Clock::now(); Clock::now() - warm < std::chrono::milliseconds(3);) row.run();
       double bars = 0.0;
       const auto start = Clock::now();
       do bars += row.run();
