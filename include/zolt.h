@@ -65,7 +65,14 @@ extern "C" {
  *   later window with no change repeats that NaN.
  * - The host's floating-point settings (flush-to-zero, rounding mode,
  *   unmasked traps, x87 precision) change no result and raise no trap;
- *   they are as the host left them when the call returns.
+ *   they are as the host left them when the call returns. When the SSE
+ *   control settings are not the defaults, the whole SSE control and status
+ *   register (MXCSR) is given back exactly, status flags included; under
+ *   the defaults the call may raise status flags, as any floating-point
+ *   code does, and never clears one.
+ * - output may be prices itself (in place): the result is the same as
+ *   into a separate array. A partial overlap (output shifted against
+ *   prices) is unsupported.
  */
 ZOLT_API void ZOLT_CALL ZOLT(const float *prices, int32_t reserved, int32_t count,
                              float *output);

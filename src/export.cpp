@@ -15,19 +15,33 @@ namespace {
 // The results are defined under IEEE defaults, but a host may have set the
 // SSE control register otherwise: to flush denormals to zero, to round
 // another way, or to trap on overflow or invalid operations, which
-// infinite prices lead to by definition. The call runs under the defaults
-// and hands the register back as it found it, status flags included.
+// infinite prices lead to by definition.
+//
+// Reading the register costs about 6 ns and writing it more, a good part of
+// a short call, so the call reads it once and writes it only when the
+// host's control bits are not the defaults: then it runs under the defaults
+// and hands the register back exactly as it found it, status flags
+// included. Under the defaults it leaves the register alone, and the
+// computation may raise status flags (inexact, invalid, overflow, ...) as
+// any floating-point code does; it never clears one.
 class IeeeDefaults {
  public:
-  IeeeDefaults() : saved_(_mm_getcsr()) { _mm_setcsr(defaults); }
-  ~IeeeDefaults() { _mm_setcsr(saved_); }
+  IeeeDefaults() : saved_(_mm_getcsr()), wrote_((saved_ & ~statusFlags) != defaults) {
+    if (wrote_) _mm_setcsr(defaults);
+  }
+  ~IeeeDefaults() {
+    if (wrote_) _mm_setcsr(saved_);
+  }
   IeeeDefaults(const IeeeDefaults&) = delete;
   IeeeDefaults& operator=(const IeeeDefaults&) = delete;
 
  private:
   // Every exception masked, round to nearest, denormals kept.
   static constexpr unsigned defaults = 0x1f80;
+  // Invalid, denormal, divide-by-zero, overflow, underflow, inexact.
+  static constexpr unsigned statusFlags = 0x3f;
   unsigned saved_;
+  bool wrote_;
 };
 #else
 struct IeeeDefaults {};

@@ -4,6 +4,19 @@
 
 #if defined(ZOLT_X86) && defined(_WIN32)
 #include <windows.h>
+#elif defined(ZOLT_X86) && defined(__has_include)
+#if __has_include(<sys/platform/x86.h>)
+// glibc 2.33 on. Its inline functions are C and return _Bool, which clang
+// does not take as C++.
+#define ZOLT_GLIBC_CPU_FEATURES 1
+#if defined(__clang__)
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
+#endif
 #endif
 
 namespace zolt::detail {
@@ -58,47 +71,45 @@ void computeSeries(Kernel kernel, const float* prices, std::int32_t count, float
   kernelFunction(kernel)(prices, count, output);
 }
 
-// Choosing the kernel keeps no state of the library's own. On ELF systems
-// the dynamic loader asks once, when it binds the symbol (GNU ifunc). On
-// Windows the kernel's table of processor features is read on each call,
-// which costs a few nanoseconds; CPUID itself can cost a microsecond in a
-// virtual machine.
-#if defined(ZOLT_X86) && defined(__ELF__)
+// A short series costs the vector kernels more in setting up their block
+// buffers than in summing; below this many bars the scalar reference kernel
+// is faster (bench/zolt_benchmark.cpp, ShortCall, finds the break-even).
+constexpr std::int32_t vectorKernelsFrom = 18;
 
-}  // namespace zolt::detail
+#if defined(ZOLT_X86)
+namespace {
 
-// The resolver must have an unmangled name of its own for the ifunc
-// attribute to name; the library's version script keeps it private.
-extern "C" zolt::detail::KernelFunction zoltResolveComputeSeries() {
-  return zolt::detail::cpuHasAvx2() ? zolt::detail::computeSeriesAvx2 : zolt::detail::computeSeriesSse2;
-}
-
-namespace zolt::detail {
-
-void computeSeries(const float* prices, std::int32_t count, float* output)
-    __attribute__((ifunc("zoltResolveComputeSeries")));
-
-#elif defined(ZOLT_X86) && defined(_WIN32)
-
-void computeSeries(const float* prices, std::int32_t count, float* output) {
+// Whether the process may run AVX2, from what the platform worked out before
+// the library was loaded, asked again on every call: the library runs no
+// code of its own at load and keeps no answer. glibc's dynamic loader
+// records the processor's features, and what the system and the user's
+// GLIBC_TUNABLES let the process use, for the whole process; reading them
+// is a call and a load. Windows keeps a table of processor features that
+// IsProcessorFeaturePresent reads. Elsewhere the library asks the
+// processor itself, which can cost a microsecond in a virtual machine.
+bool platformRunsAvx2() {
+#if defined(_WIN32)
   // PF_AVX2_INSTRUCTIONS_AVAILABLE (Windows 10 on; earlier ones say no).
   constexpr DWORD avx2Feature = 40;
-  const KernelFunction kernel = IsProcessorFeaturePresent(avx2Feature) ? computeSeriesAvx2 : computeSeriesSse2;
-  kernel(prices, count, output);
-}
-
-#elif defined(ZOLT_X86)
-
-void computeSeries(const float* prices, std::int32_t count, float* output) {
-  (cpuHasAvx2() ? computeSeriesAvx2 : computeSeriesSse2)(prices, count, output);
-}
-
+  return IsProcessorFeaturePresent(avx2Feature) != 0;
+#elif defined(ZOLT_GLIBC_CPU_FEATURES)
+  return CPU_FEATURE_ACTIVE(AVX2);
 #else
+  return cpuHasAvx2();
+#endif
+}
+
+}  // namespace
+#endif
 
 void computeSeries(const float* prices, std::int32_t count, float* output) {
+#if defined(ZOLT_X86)
+  if (count >= vectorKernelsFrom) {
+    (platformRunsAvx2() ? computeSeriesAvx2 : computeSeriesSse2)(prices, count, output);
+    return;
+  }
+#endif
   computeSeriesReference(prices, count, output);
 }
-
-#endif
 
 }  // namespace zolt::detail

@@ -16,8 +16,10 @@ const char* kernelName(Kernel kernel);
 // Whether this build has the kernel and this CPU can run it.
 bool kernelAvailable(Kernel kernel);
 
-// Fills output[14 .. count-1] with the fastest kernel this CPU runs;
-// touches neither array when count <= 14.
+// Fills output[14 .. count-1] with the fastest kernel for this CPU and
+// this count: the reference kernel for short series, else the widest
+// vector kernel the platform lets the process run, asked on every call.
+// Touches neither array when count <= 14; output may be prices itself.
 void computeSeries(const float* prices, std::int32_t count, float* output);
 
 // The same with a given kernel, which must be available.

@@ -25,6 +25,8 @@ constexpr unsigned flushToZero = 0x8000;
 constexpr unsigned denormalsAreZero = 0x0040;
 constexpr unsigned roundTowardZero = 0x6000;
 constexpr unsigned trapInvalidOverflowAndDivision = 0x0080 | 0x0200 | 0x0400;
+constexpr unsigned statusFlags = 0x003f;
+constexpr unsigned inexact = 0x0020;
 
 struct Environment {
   const char* name;
@@ -58,6 +60,30 @@ TEST(FloatEnvironment, TheHostsSettingsChangeNothing) {
     EXPECT_EQ(after, environment.mxcsr) << "the host's SSE control register was not given back";
     for (std::size_t i = ZOLT_FIRST_INDEX; i < prices.size(); ++i)
       ASSERT_EQ(bitsOf(output[i]), bitsOf(expected[i])) << "bar " << i;
+  }
+}
+
+// Under the default control settings the call leaves the register alone:
+// the computation may raise status flags, as floating-point code does, but
+// must keep the control bits and clear no flag the host had raised. Every
+// length counts, since short series take another path.
+TEST(FloatEnvironment, UnderTheDefaultsOnlyStatusFlagsMayBeRaised) {
+  const auto zolt = zolt::test::implementations().front();
+  zolt::test::Random random(31);
+  const std::vector<float> prices = zolt::test::hostileSeries(random, 3000);
+  const unsigned defaults = _mm_getcsr() & ~statusFlags;
+  const unsigned flagSettings[] = {0u, inexact, statusFlags};
+  for (const std::int32_t count : {15, 16, 31, 32, 33, 1100, 3000}) {
+    for (const unsigned flags : flagSettings) {
+      SCOPED_TRACE(testing::Message() << count << " bars, flags " << flags);
+      std::vector<float> output(prices.size(), 0.0f);
+      _mm_setcsr(defaults | flags);
+      zolt.compute(prices.data(), count, output.data());
+      const unsigned after = _mm_getcsr();
+      _mm_setcsr(defaults);
+      EXPECT_EQ(after & ~statusFlags, defaults) << "the control bits changed";
+      EXPECT_EQ(after & flags, flags) << "a status flag the host had raised was cleared";
+    }
   }
 }
 

@@ -2,30 +2,88 @@
 
 #include "../weights.h"
 
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 namespace zolt::detail {
+namespace {
+
+// d > 0 ? d : +0.0f, a NaN giving +0.0f. SSE's MAXSS is exactly that (it
+// returns its second operand when the first is not greater, NaN included);
+// the compiler would otherwise branch on the sign of every change.
+inline float positivePart(float d) {
+#if defined(__SSE__) || defined(_M_X64)
+  return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(d), _mm_setzero_ps()));
+#else
+  return d > 0.0f ? d : 0.0f;
+#endif
+}
+
+// The value of a bar whose j-th newest change gives rise(j) and fall(j),
+// or heldValue when its window is flat.
+template <class Rise, class Fall>
+inline double barValue(Rise rise, Fall fall, double heldValue) {
+  double upSum = weights[0] * rise(1);
+  double downSum = weights[0] * fall(1);
+  for (int j = 2; j <= windowLength; ++j) {
+    upSum += weights[j - 1] * rise(j);
+    downSum += weights[j - 1] * fall(j);
+  }
+  return upSum + downSum != 0.0 ? (upSum - downSum) / (upSum + downSum) : heldValue;
+}
+
+}  // namespace
 
 // Each change is rounded to float before it is weighted, exactly as a
 // single-precision host would compute it; the weighting and the sums are in
 // double. The terms are added from the newest change (j = 1) to the oldest,
 // and that order fixes the last bits of the sums, so every faster kernel
-// must keep it. A NaN change fails both strict tests and adds nothing.
-// When a window holds no rise and no fall the ratio is 0/0, so the last
-// ratio of this call is repeated instead.
+// must keep it. A change that is not a rise (a NaN change included) adds
+// w * +0.0 = +0.0 to the up sum, which leaves a non-negative sum as it was:
+// the same bits as skipping the term, without a branch to mispredict. The
+// sums start from their first term, which is 0.0 + term to the bit. When a
+// window holds no rise and no fall the ratio is 0/0, so the last ratio of
+// this call is repeated instead.
+//
+// Output may be the prices array itself. The first bar reads its 15 prices
+// where they are, before anything is written. For the later ones the kernel
+// reads price i before it writes bar i and keeps what it still needs, the
+// previous price and the window's 14 changes, in locals. Each change is
+// kept twice, windowLength entries apart, so that the window, newest first,
+// is always 14 entries in a row. The first bar's sums do not wait for those
+// stores, which keeps a short call short.
 void computeSeriesReference(const float* prices, std::int32_t count, float* output) {
-  double heldValue = 0.0;
-  for (std::int32_t i = windowLength; i < count; ++i) {
-    double upSum = 0.0;
-    double downSum = 0.0;
-    for (int j = 1; j <= windowLength; ++j) {
-      const float later = prices[i - j + 1];
-      const float earlier = prices[i - j];
-      const double weight = weights[j - 1];
-      const float rise = later - earlier;
-      if (rise > 0.0f) upSum += weight * static_cast<double>(rise);
-      const float fall = earlier - later;
-      if (fall > 0.0f) downSum += weight * static_cast<double>(fall);
-    }
-    if (upSum + downSum != 0.0) heldValue = (upSum - downSum) / (upSum + downSum);
+  if (count <= windowLength) return;
+  const float* first = prices + windowLength;
+  double heldValue = barValue([first](int j) { return static_cast<double>(positivePart(first[1 - j] - first[-j])); },
+                              [first](int j) { return static_cast<double>(positivePart(first[-j] - first[1 - j])); },
+                              0.0);
+  if (count == windowLength + 1) {
+    output[windowLength] = static_cast<float>(heldValue);
+    return;
+  }
+
+  double rises[2 * windowLength];
+  double falls[2 * windowLength];
+  int newest = windowLength;
+  float previous = prices[0];
+  const auto takeChange = [&](float price) {
+    newest = (newest == 0 ? windowLength : newest) - 1;
+    const auto rise = static_cast<double>(positivePart(price - previous));
+    const auto fall = static_cast<double>(positivePart(previous - price));
+    rises[newest] = rises[newest + windowLength] = rise;
+    falls[newest] = falls[newest + windowLength] = fall;
+    previous = price;
+  };
+  for (int c = 1; c <= windowLength; ++c) takeChange(prices[c]);
+  output[windowLength] = static_cast<float>(heldValue);
+
+  for (std::int32_t i = windowLength + 1; i < count; ++i) {
+    takeChange(prices[i]);
+    const double* up = rises + newest;
+    const double* down = falls + newest;
+    heldValue = barValue([up](int j) { return up[j - 1]; }, [down](int j) { return down[j - 1]; }, heldValue);
     output[i] = static_cast<float>(heldValue);
   }
 }
