@@ -1,10 +1,10 @@
 // A host may pass one array as both prices and output. Then every bar must
 // come out as it does into a separate array, and elements 0..13 keep the
 // prices: a kernel that reads a price after it has written that bar over it
-// gets another answer. The vector kernels work in blocks of 1024 bars (the
-// first starting at bar 14), and each block needs the 13 prices before it,
-// so the cases straddle those boundaries, with flat runs, NaN and
-// infinities right at them.
+// gets another answer. The vector kernels work in blocks of a little over
+// 500 bars (the first starting at bar 14), and each block needs the 13
+// changes before it, so the cases straddle those boundaries, with flat
+// runs, NaN and infinities right at them.
 #include <gtest/gtest.h>
 #include <zolt.h>
 
@@ -24,15 +24,10 @@ using zolt::test::Implementation;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
-constexpr std::int32_t blockBars = 1024;
-constexpr std::int32_t secondBlock = ZOLT_FIRST_INDEX + blockBars;  // bar 1038
-
-// TEMPORARY: the vector kernels still re-read the 13 prices before each
-// block after the first, which an in-place call has overwritten by then;
-// ZOLT takes one of them from 32 bars on x86. Their cases past the first
-// block are skipped until those kernels carry the previous block's
-// changes. Remove this list then.
-const std::vector<std::string> notYetInPlaceSafePastTheFirstBlock = {"ZOLT", "sse2", "avx2"};
+// The block lengths: 504 bars for 32-bit AVX2, 510 for SSE2, 512 for
+// 64-bit AVX2.
+constexpr std::int32_t blockLengths[] = {504, 510, 512};
+constexpr std::int32_t shortestBlock = 504;
 
 struct InPlaceCase {
   std::string name;
@@ -46,8 +41,7 @@ std::vector<float> walk(std::uint64_t seed, std::size_t count) {
 
 // Every kind of series at each count, and series with their specials put
 // at the given bars.
-std::vector<InPlaceCase> cases(std::initializer_list<std::int32_t> counts,
-                               std::initializer_list<std::int32_t> specialBars) {
+std::vector<InPlaceCase> cases(const std::vector<std::int32_t>& counts, const std::vector<std::int32_t>& specialBars) {
   std::vector<InPlaceCase> all;
   std::uint64_t seed = 1;
   for (const std::int32_t count : counts) {
@@ -57,7 +51,7 @@ std::vector<InPlaceCase> cases(std::initializer_list<std::int32_t> counts,
                      kind.make(random, static_cast<std::size_t>(count))});
     }
   }
-  const std::int32_t longest = std::max(counts);
+  const std::int32_t longest = *std::max_element(counts.begin(), counts.end());
   for (const std::int32_t bar : specialBars) {
     const auto at = static_cast<std::size_t>(bar);
     const std::string where = "At" + std::to_string(bar);
@@ -102,18 +96,23 @@ void expectSameInPlace(const Implementation& implementation, const std::vector<I
 class InPlace : public testing::TestWithParam<Implementation> {};
 
 TEST_P(InPlace, WithinTheFirstBlockIsTheSameAsIntoAnotherArray) {
+  constexpr std::int32_t secondBlock = ZOLT_FIRST_INDEX + shortestBlock;
   expectSameInPlace(GetParam(), cases({15, 16, 20, 28, 29, 30, 31, 32, 33, 47, 100, secondBlock - 1, secondBlock},
                                       {40, secondBlock - 14}));
 }
 
 TEST_P(InPlace, AcrossBlocksIsTheSameAsIntoAnotherArray) {
-  const auto& skipped = notYetInPlaceSafePastTheFirstBlock;
-  if (std::find(skipped.begin(), skipped.end(), GetParam().name) != skipped.end())
-    GTEST_SKIP() << GetParam().name << " is not yet safe in place past its first block (temporary skip list)";
-  expectSameInPlace(GetParam(), cases({secondBlock + 1, secondBlock + 2, secondBlock + 13, secondBlock + 14,
-                                       secondBlock + 15, secondBlock + blockBars, secondBlock + blockBars + 1,
-                                       secondBlock + 2 * blockBars + 7, 5000},
-                                      {secondBlock, secondBlock + 1, secondBlock + blockBars, 4000}));
+  std::vector<std::int32_t> counts = {5000};
+  std::vector<std::int32_t> specialBars = {4000};
+  for (const std::int32_t block : blockLengths) {
+    const std::int32_t second = ZOLT_FIRST_INDEX + block;
+    for (const std::int32_t past : {1, 2, 13, 14, 15}) counts.push_back(second + past);
+    counts.push_back(second + block);
+    counts.push_back(second + block + 1);
+    counts.push_back(second + 2 * block + 7);
+    for (const std::int32_t bar : {second, second + 1, second + block}) specialBars.push_back(bar);
+  }
+  expectSameInPlace(GetParam(), cases(counts, specialBars));
 }
 
 INSTANTIATE_TEST_SUITE_P(All, InPlace, testing::ValuesIn(zolt::test::implementations()), zolt::test::parameterName);

@@ -16,10 +16,17 @@ struct Simd128 {
   // The engine, not this compiler, allocates registers: eight accumulators
   // fit the 16 vector registers of x86-64 and the 32 of ARM64.
   static constexpr int groups = 4;
+  static constexpr int skew = 0;
+  static constexpr bool shiftedCopy = false;
 
   static Vector zero() { return wasm_f64x2_const_splat(0.0); }
   static Vector broadcast(double x) { return wasm_f64x2_splat(x); }
   static Vector load(const double* p) { return wasm_v128_load(p); }
+  static void store(double* p, Vector x) { wasm_v128_store(p, x); }
+  // The engine compiles the module again, so nothing here can hold the
+  // terms' order against it; WebAssembly's arithmetic is not reassociated.
+  static void keepOrder(Vector*, Vector*, const double*&, const double*&) {}
+  static void keepAddress(const double*&) {}
   static Vector add(Vector a, Vector b) { return wasm_f64x2_add(a, b); }
   static Vector sub(Vector a, Vector b) { return wasm_f64x2_sub(a, b); }
   static Vector mul(Vector a, Vector b) { return wasm_f64x2_mul(a, b); }
@@ -30,7 +37,7 @@ struct Simd128 {
   // WebAssembly leaves the sign and payload of a computed NaN to the engine
   // and the CPU; every NaN result is written as the pattern x86 computes,
   // 0xffc00000, so that every engine gives the same bits.
-  static void toFloats(Vector x, float* out) {
+  static void storeFloats(Vector x, float* out) {
     const v128_t ratio = wasm_f32x4_demote_f64x2_zero(x);
     const v128_t isNan = wasm_f32x4_ne(ratio, ratio);
     const v128_t fixed = wasm_v128_bitselect(wasm_u32x4_const_splat(0xffc00000u), ratio, isNan);

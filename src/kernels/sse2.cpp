@@ -4,6 +4,7 @@
 
 #include "blocked.h"
 #include "kernels.h"
+#include "x86_order.h"
 
 namespace zolt::detail {
 namespace {
@@ -11,33 +12,44 @@ namespace {
 struct Sse2 {
   using Vector = __m128d;
   static constexpr int lanes = 2;
-  // Eight accumulators fit the 16 registers of x86-64; 32-bit x86 has 8.
-  static constexpr int groups = sizeof(void*) == 8 ? 4 : 2;
+  // x86-64 has 16 registers: 5 groups share each vector of changes.
+  // 32-bit x86 has 8: 3 groups (6 accumulators, a weight and a product)
+  // share each weight.
+  static constexpr int groups = sizeof(void*) == 8 ? 5 : 3;
+  static constexpr int skew = 0;
+  static constexpr bool shiftedCopy = false;
 
   static Vector zero() { return _mm_setzero_pd(); }
   static Vector broadcast(double x) { return _mm_set1_pd(x); }
   static Vector load(const double* p) { return _mm_loadu_pd(p); }
+  static void keepOrder(Vector* up, Vector* down, const double*& rises, const double*& falls) {
+    zolt::detail::keepOrder<groups>(up, down, rises, falls);
+  }
+  static void keepAddress(const double*& p) { __asm__("" : "+r"(p)); }
+  static void store(double* p, Vector x) { _mm_storeu_pd(p, x); }
   static Vector add(Vector a, Vector b) { return _mm_add_pd(a, b); }
   static Vector sub(Vector a, Vector b) { return _mm_sub_pd(a, b); }
   static Vector mul(Vector a, Vector b) { return _mm_mul_pd(a, b); }
   static Vector div(Vector a, Vector b) { return _mm_div_pd(a, b); }
   static int nonzeroMask(Vector x) { return _mm_movemask_pd(_mm_cmpneq_pd(x, _mm_setzero_pd())); }
-  static void toFloats(Vector x, float* out) { _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_cvtpd_ps(x)); }
+  static void storeFloats(Vector x, float* out) { _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_cvtpd_ps(x)); }
 
   static void widenChanges(const float* p, int n, double* rises, double* falls) {
-    const __m128 zero = _mm_setzero_ps();
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d sign = _mm_set1_pd(-0.0);
     int c = 0;
     for (; c + 4 <= n; c += 4) {
-      const __m128 later = _mm_loadu_ps(p + c);
-      const __m128 earlier = _mm_loadu_ps(p + c - 1);
-      // max(x, 0) is 0 when x is NaN: SSE's max returns its second operand
+      // earlier - later is exactly -(later - earlier), so one difference,
+      // widened once, gives both: the rise max(d, 0) and the fall max(-d,
+      // 0). max is 0 when d is NaN: SSE's max returns its second operand
       // unless the first is greater.
-      const __m128 rise = _mm_max_ps(_mm_sub_ps(later, earlier), zero);
-      const __m128 fall = _mm_max_ps(_mm_sub_ps(earlier, later), zero);
-      _mm_storeu_pd(rises + c, _mm_cvtps_pd(rise));
-      _mm_storeu_pd(rises + c + 2, _mm_cvtps_pd(_mm_movehl_ps(rise, rise)));
-      _mm_storeu_pd(falls + c, _mm_cvtps_pd(fall));
-      _mm_storeu_pd(falls + c + 2, _mm_cvtps_pd(_mm_movehl_ps(fall, fall)));
+      const __m128 change = _mm_sub_ps(_mm_loadu_ps(p + c), _mm_loadu_ps(p + c - 1));
+      const __m128d low = _mm_cvtps_pd(change);
+      const __m128d high = _mm_cvtps_pd(_mm_movehl_ps(change, change));
+      _mm_storeu_pd(rises + c, _mm_max_pd(low, zero));
+      _mm_storeu_pd(rises + c + 2, _mm_max_pd(high, zero));
+      _mm_storeu_pd(falls + c, _mm_max_pd(_mm_xor_pd(low, sign), zero));
+      _mm_storeu_pd(falls + c + 2, _mm_max_pd(_mm_xor_pd(high, sign), zero));
     }
     widenChangesOneByOne(p, c, n, rises, falls);
   }
