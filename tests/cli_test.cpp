@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -541,13 +540,18 @@ TEST_F(Cli, HelpAndManPageNameTheSameOptionsAndTheRules) {
     EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
   const std::string man = slurp(ZOLT_MAN_PAGE);
   ASSERT_FALSE(man.empty());
-  const std::regex option("--([a-z]+)");
-  std::set<std::string> inHelp, inMan;
-  for (auto it = std::sregex_iterator(help.out.begin(), help.out.end(), option); it != std::sregex_iterator(); ++it)
-    inHelp.insert((*it)[1]);
-  const std::string plainMan = std::regex_replace(man, std::regex("\\\\-"), "-");
-  for (auto it = std::sregex_iterator(plainMan.begin(), plainMan.end(), option); it != std::sregex_iterator(); ++it)
-    inMan.insert((*it)[1]);
+  // Every --name in a text; the man page writes its dashes as \-.
+  const auto options = [](std::string text) {
+    for (std::size_t at; (at = text.find("\\-")) != std::string::npos;) text.erase(at, 1);
+    std::set<std::string> names;
+    for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+      std::size_t end = at + 2;
+      while (end < text.size() && text[end] >= 'a' && text[end] <= 'z') ++end;
+      if (end > at + 2) names.insert(text.substr(at + 2, end - at - 2));
+    }
+    return names;
+  };
+  const std::set<std::string> inHelp = options(help.out), inMan = options(man);
   for (const std::string& name : inHelp) EXPECT_TRUE(inMan.count(name)) << "--" << name << " is not in zolt.1";
   for (const std::string& name : inMan) EXPECT_TRUE(inHelp.count(name)) << "--" << name << " is not in --help";
 }

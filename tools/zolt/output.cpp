@@ -52,7 +52,13 @@ extern "C" void onSignal(int signal) {
 
 // Windows has no signal masks; a console control event runs its handler on
 // a thread of its own, which finds the slot either filled in or not.
-class SignalBlock {};
+class SignalBlock {
+ public:
+  SignalBlock() {}
+  ~SignalBlock() {}
+  SignalBlock(const SignalBlock&) = delete;
+  SignalBlock& operator=(const SignalBlock&) = delete;
+};
 
 BOOL WINAPI onConsoleEvent(DWORD) {
   removeTemporaries();

@@ -4,6 +4,7 @@
 #include "numbers.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <unordered_map>
 
@@ -173,8 +174,10 @@ Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& 
   std::size_t firstDateLine = 0;
   DecimalVote vote(options.decimal, delimiter, columns.describe(columns.price));
   std::unordered_map<std::string, std::uint32_t> seriesIds;
-  std::string lastName, scratch, dateScratch;
-  std::uint32_t lastId = 0;
+  std::string scratch, dateScratch;
+  std::array<std::string, 8> recent;
+  std::array<std::uint32_t, 8> recentIds{};
+  std::size_t recentCount = 0, nextRecent = 0;
   if (columns.series == npos) scan.series.push_back({});
   if (chart && columns.series == npos) scan.chartSeries = 0;
 
@@ -193,7 +196,13 @@ Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& 
     std::uint32_t id = 0;
     if (columns.series != npos) {
       const std::string_view name = record.cell(columns.series, scratch);
-      if (name != lastName || scan.series.empty()) {
+      // Files interleave a few tickers, or list one after another: the
+      // last few names seen answer most rows without the map.
+      std::size_t hit = 0;
+      while (hit < recentCount && recent[hit] != name) ++hit;
+      if (hit < recentCount) {
+        id = recentIds[hit];
+      } else {
         auto [it, added] = seriesIds.try_emplace(std::string(name), static_cast<std::uint32_t>(scan.series.size()));
         if (added) {
           scan.series.push_back({});
@@ -201,10 +210,11 @@ Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& 
           if (chart && (chartSymbol.empty() ? scan.series.size() == 1 : name == chartSymbol))
             scan.chartSeries = it->second;
         }
-        lastName = name;
-        lastId = it->second;
+        id = it->second;
+        const std::size_t slot = recentCount < recent.size() ? recentCount++ : nextRecent++ % recent.size();
+        recent[slot] = name;
+        recentIds[slot] = id;
       }
-      id = lastId;
       scan.ids.push(id);
     }
     Series& series = scan.series[id];
