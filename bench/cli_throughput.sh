@@ -8,8 +8,8 @@
 #
 # BUILD_DIR defaults to build/release, ROWS to 10000000 50000000. The files
 # go to ${ZOLT_BENCH_DIR:-/tmp}/zolt-bench and are kept for later runs.
-# Two layouts per size: one series oldest first, and five tickers
-# interleaved by date, newest first. Each command runs three times on a
+# Two layouts per size, of one-minute bars: one series oldest first, and
+# five tickers interleaved by time, newest first. Each command runs three times on a
 # warm page cache; the fastest run counts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +23,7 @@ zolt=$build/bin/zolt
 work=${ZOLT_BENCH_DIR:-/tmp}/zolt-bench
 mkdir -p "$work"
 
-# generate ROWS LAYOUT FILE: daily-looking bars, prices with two decimals.
+# generate ROWS LAYOUT FILE: one-minute bars, prices with two decimals.
 generate() {
   awk -v rows="$1" -v layout="$2" 'BEGIN {
     srand(42); OFS = ","
@@ -35,8 +35,10 @@ generate() {
     for (t = 1; t <= tickers; t++) price[t] = 100 * t
     for (b = 0; b < bars; b++) {
       i = layout == "single" ? b : bars - 1 - b
-      # A calendar of 28-day months is enough for dates that sort.
-      d = sprintf("%04d-%02d-%02d", 1900 + int(i / 336), int(i / 28) % 12 + 1, i % 28 + 1)
+      # A calendar of 28-day months is enough for times that sort.
+      day = int(i / 1440)
+      d = sprintf("%04d-%02d-%02d %02d:%02d", 2000 + int(day / 336), int(day / 28) % 12 + 1, day % 28 + 1,
+                  int(i / 60) % 24, i % 60)
       for (t = 1; t <= tickers; t++) {
         price[t] += (rand() - 0.5) * 2; if (price[t] < 1) price[t] = 1
         p = price[t]

@@ -57,9 +57,14 @@ inline unsigned lowestBit(std::uint64_t mask) {
 #endif
 }
 
-void storeField(Record& record, std::size_t index, const Record::Field& field) {
-  if (index < record.fields.size()) record.fields[index] = field;
-  else record.fields.push_back(field);
+// Member by member: a whole Field built on the stack and copied stalls on
+// store forwarding, once per field.
+inline void storeField(Record& record, std::size_t index, std::size_t begin, std::size_t end) {
+  if (index == record.fields.size()) record.fields.emplace_back();
+  Record::Field& field = record.fields[index];
+  field.begin = begin;
+  field.end = end;
+  field.quoted = false;
 }
 
 std::string where(std::string_view source, std::size_t line) {
@@ -68,9 +73,7 @@ std::string where(std::string_view source, std::size_t line) {
 
 }  // namespace
 
-std::string_view Record::cell(std::size_t index, std::string& scratch) const {
-  const Field& f = fields[index];
-  if (!f.quoted) return trimBlanks(text.substr(f.begin, f.end - f.begin));
+std::string_view Record::quotedCell(const Field& f, std::string& scratch) const {
   scratch.clear();
   for (std::size_t i = f.begin + 1; i + 1 < f.end; ++i) {
     scratch += text[i];
@@ -198,7 +201,7 @@ bool RecordReader::next(Record& record) {
         std::uint64_t delimiters = maskOf(block, delimiter_) & valid & (first != 0 ? first - 1 : ~std::uint64_t{0});
         for (; delimiters != 0 && count < wanted_; delimiters &= delimiters - 1) {
           const char* const at = block + lowestBit(delimiters);
-          storeField(record, count++, {static_cast<std::size_t>(field - p), static_cast<std::size_t>(at - p), false});
+          storeField(record, count++, static_cast<std::size_t>(field - p), static_cast<std::size_t>(at - p));
           field = at + 1;
         }
       }
@@ -221,7 +224,7 @@ bool RecordReader::next(Record& record) {
       s = end;
     }
     if (count < wanted_)
-      storeField(record, count++, {static_cast<std::size_t>(field - p), static_cast<std::size_t>(s - p), false});
+      storeField(record, count++, static_cast<std::size_t>(field - p), static_cast<std::size_t>(s - p));
     const bool newline = s < end;
     std::size_t size = static_cast<std::size_t>(s - p);
     const bool crlf = newline && size > 0 && p[size - 1] == '\r';

@@ -63,7 +63,17 @@ struct Record {
 
   // The field's contents: without enclosing spaces, and without its quotes
   // and with "" read as one quote when quoted (then held in `scratch`).
-  std::string_view cell(std::size_t index, std::string& scratch) const;
+  std::string_view cell(std::size_t index, std::string& scratch) const {
+    const Field& f = fields[index];
+    if (f.quoted) return quotedCell(f, scratch);
+    std::size_t begin = f.begin, end = f.end;
+    while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+    return text.substr(begin, end - begin);
+  }
+
+ private:
+  std::string_view quotedCell(const Field& field, std::string& scratch) const;
 };
 
 class RecordReader {

@@ -171,18 +171,23 @@ bool unixTime(std::string_view cell, std::int64_t& micros) {
 }  // namespace
 
 bool readDate(DateFormat format, std::string_view cell, std::int64_t& micros) {
-  // The common case first: 2023-01-31 alone.
-  if (format == DateFormat::iso && cell.size() == 10 && cell[4] == '-' && cell[7] == '-') {
-    int v[8];
-    static const int at[8] = {0, 1, 2, 3, 5, 6, 8, 9};
+  // The common cases first: 2023-01-31, alone or with 09:30 or 09:30:15.
+  const std::size_t n = cell.size();
+  if (format == DateFormat::iso && (n == 10 || ((n == 16 || n == 19) && (cell[10] == ' ' || cell[10] == 'T') &&
+                                                cell[13] == ':' && (n == 16 || cell[16] == ':'))) &&
+      cell[4] == '-' && cell[7] == '-') {
+    int v[14] = {};
+    static const int at[14] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
+    const std::size_t digits = n == 10 ? 8 : n == 16 ? 12 : 14;
     bool ok = true;
-    for (int k = 0; k < 8; ++k) {
+    for (std::size_t k = 0; k < digits; ++k) {
       v[k] = cell[static_cast<std::size_t>(at[k])] - '0';
       ok = ok && v[k] >= 0 && v[k] <= 9;
     }
     const int y = v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3], m = v[4] * 10 + v[5], d = v[6] * 10 + v[7];
-    if (!ok || !validDate(y, m, d)) return false;
-    micros = daysFromCivil(y, m, d) * microsPerDay;
+    const int h = v[8] * 10 + v[9], mi = v[10] * 10 + v[11], sec = v[12] * 10 + v[13];
+    if (!ok || !validDate(y, m, d) || h > 23 || mi > 59 || sec > 60) return false;
+    micros = daysFromCivil(y, m, d) * microsPerDay + ((h * 60 + mi) * 60 + sec) * std::int64_t{1'000'000};
     return true;
   }
   Cursor c(cell);

@@ -71,8 +71,10 @@ bool grouped(std::string_view s, char separator) {
 
 bool parseFloat(std::string_view text, float& value) { return parseWith(text, '.', value); }
 
-PriceCell readPrice(std::string_view cell) {
-  PriceCell out;
+// Member by member into the caller's cell: a whole PriceCell returned
+// by value is put together on the stack and stalls store forwarding.
+void readPrice(std::string_view cell, PriceCell& out) {
+  out = PriceCell();
   // Most cells are plain decimals such as 1234.5 or -0.25.
   std::size_t dots = 0, dot = 0;
   bool plain = cell.size() > 1 || (cell.size() == 1 && cell[0] != '-');
@@ -87,16 +89,16 @@ PriceCell readPrice(std::string_view cell) {
     if (!maybeThousands) {
       out.kind = parseWith(cell, '.', out.value) ? (dots == 1 ? PriceCell::decided : PriceCell::number) : PriceCell::bad;
       out.decimal = '.';
-      return out;
+      return;
     }
   }
   if (isGap(cell)) {
     out.kind = PriceCell::gap;
-    return out;
+    return;
   }
   if (hasCurrencySign(cell)) {
     out.kind = PriceCell::currency;
-    return out;
+    return;
   }
   if (cell.size() > 1 && cell[0] == '+' && cell[1] != '-' && cell[1] != '+') cell.remove_prefix(1);
   dots = static_cast<std::size_t>(std::count(cell.begin(), cell.end(), '.'));
@@ -105,7 +107,7 @@ PriceCell readPrice(std::string_view cell) {
   const std::string_view body = cell.substr(negative ? 1 : 0);
   if (dots + commas == 0) {
     out.kind = parseWith(cell, '.', out.value) ? PriceCell::number : PriceCell::bad;
-    return out;
+    return;
   }
   if (dots + commas == 1) {
     const char separator = dots == 1 ? '.' : ',';
@@ -121,11 +123,11 @@ PriceCell readPrice(std::string_view cell) {
       out.kind = PriceCell::ambiguous;
       out.value = static_cast<float>(negative ? -(n * 1000 + f) : n * 1000 + f);
       out.separator = separator;
-      return out;
+      return;
     }
     out.kind = parseWith(cell, separator, out.value) ? PriceCell::decided : PriceCell::bad;
     out.decimal = separator;
-    return out;
+    return;
   }
   // Several separators: thousands, and perhaps a decimal separator last.
   const std::size_t lastSeparator = body.find_last_of(".,");
@@ -136,22 +138,22 @@ PriceCell readPrice(std::string_view cell) {
   std::string normal(negative ? "-" : "");
   std::string_view whole = body;
   if (both) {
-    if ((last == '.' ? dots : commas) != 1) return out;
+    if ((last == '.' ? dots : commas) != 1) return;
     whole = body.substr(0, lastSeparator);
   }
-  if (!grouped(whole, thousands)) return out;
+  if (!grouped(whole, thousands)) return;
   for (char c : whole)
     if (c != thousands) normal += c;
   if (both) {
     const std::string_view fraction = body.substr(lastSeparator + 1);
-    if (fraction.empty() || !digits(fraction)) return out;
+    if (fraction.empty() || !digits(fraction)) return;
     normal += '.';
     normal += fraction;
   }
-  if (!parseWith(normal, '.', out.value)) return out;
+  if (!parseWith(normal, '.', out.value)) return;
   out.kind = PriceCell::decided;
   out.decimal = both ? last : other;
-  return out;
+  return;
 }
 
 float resolveAmbiguous(float thousands, char separator, char decimal) {

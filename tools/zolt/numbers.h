@@ -27,7 +27,12 @@ struct PriceCell {
 // Reads a cell (its enclosing spaces and quotes already removed). Each
 // value is rounded once, straight to the nearest float; nan and inf are
 // values.
-PriceCell readPrice(std::string_view cell);
+void readPrice(std::string_view cell, PriceCell& out);
+inline PriceCell readPrice(std::string_view cell) {
+  PriceCell out;
+  readPrice(cell, out);
+  return out;
+}
 
 // An ambiguous cell's value once the column's decimal separator is known.
 float resolveAmbiguous(float thousands, char separator, char decimal);

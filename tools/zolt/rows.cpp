@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <unordered_map>
 
@@ -175,6 +176,7 @@ Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& 
   DecimalVote vote(options.decimal, delimiter, columns.describe(columns.price));
   std::unordered_map<std::string, std::uint32_t> seriesIds;
   std::string scratch, dateScratch;
+  PriceCell price;
   std::array<std::string, 8> recent;
   std::array<std::uint32_t, 8> recentIds{};
   std::size_t recentCount = 0, nextRecent = 0;
@@ -220,7 +222,7 @@ Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& 
     Series& series = scan.series[id];
 
     const std::string_view cell = record.cell(columns.price, scratch);
-    const PriceCell price = readPrice(cell);
+    readPrice(cell, price);
     std::uint8_t flags = 0;
     switch (price.kind) {
       case PriceCell::gap:
@@ -374,7 +376,6 @@ void writeRows(ByteSource& input, Scan& scan, const Values& values, Sink& out) {
   Record record;
   bool header = true;
   std::size_t row = 0;
-  std::string cell;
   // A last row without a line end gets the one the rows before it have.
   std::string_view ending = "\n";
   while (reader.next(record)) {
@@ -393,29 +394,42 @@ void writeRows(ByteSource& input, Scan& scan, const Values& values, Sink& out) {
       continue;
     }
     if (row == scan.rows) throw HostError(scan.source + ": the input changed while it was being read");
-    cell.clear();
+    // The cell, with the delimiter before it and the line end after it
+    // when it goes at the end of the row.
+    char cell[48];
+    std::size_t size = 0;
+    const bool last = columns.zolt == npos;
+    if (last) cell[size++] = delimiter;
     if ((scan.flags[row] & Scan::gap) == 0) {
       const float value = values.values[next[scan.idOf(row)]++];
       if (!isNoValue(value)) {
-        cell = formatValue(value, scan.decimal);
-        if (scan.decimal == delimiter) cell = '"' + cell + '"';
+        const bool quote = scan.decimal == delimiter;
+        if (quote) cell[size++] = '"';
+        char* const start = cell + size;
+        char* const end = std::to_chars(start, cell + 40, value).ptr;
+        if (scan.decimal != '.') std::replace(start, end, '.', scan.decimal);
+        size = static_cast<std::size_t>(end - cell);
+        if (quote) cell[size++] = '"';
       }
     }
     ++row;
-    if (columns.zolt == npos) {
+    if (last) {
+      for (char c : record.ending) cell[size++] = c;
       out.append(record.text);
-      out.append(delimiterText);
-    } else if (record.fieldCount > columns.zolt) {
+      out.append(std::string_view(cell, size));
+      continue;
+    }
+    const std::string_view value(cell, size);
+    if (record.fieldCount > columns.zolt) {
       const Record::Field& field = record.fields[columns.zolt];
       out.append(record.text.substr(0, field.begin));
-      out.append(cell);
-      cell.clear();
+      out.append(value);
       out.append(record.text.substr(field.end));
     } else {
       out.append(record.text);
       for (std::size_t k = record.fieldCount; k <= columns.zolt; ++k) out.append(delimiterText);
+      out.append(value);
     }
-    out.append(cell);
     out.append(record.ending);
   }
   if (row != scan.rows) throw HostError(scan.source + ": the input changed while it was being read");

@@ -9,6 +9,7 @@
 #include "library.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,7 +95,7 @@ class Sink {
   void append(std::string_view text) {
     if (text.size() > buffer_.size() - used_) spill(text);
     else {
-      std::copy(text.begin(), text.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
+      std::memcpy(buffer_.data() + used_, text.data(), text.size());
       used_ += text.size();
     }
   }
