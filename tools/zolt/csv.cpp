@@ -83,12 +83,23 @@ std::string_view Record::quotedCell(const Field& f, std::string& scratch) const 
 }
 
 RecordReader::RecordReader(ByteSource& source, std::string_view name, char delimiter, std::size_t fields)
-    : source_(source), name_(name), delimiter_(delimiter), wanted_(fields), buffer_(capacity_ + 64) {}
+    : source_(source), name_(name), delimiter_(delimiter), wanted_(fields) {
+  std::size_t size = 0;
+  data_ = source.view(size);
+  if (data_ != nullptr) {
+    viewed_ = true;
+    end_ = size;
+    eof_ = true;
+  } else {
+    buffer_.resize(capacity_ + 64);
+    data_ = buffer_.data();
+  }
+}
 
 bool RecordReader::fill() {
   if (eof_) return false;
   if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    std::memmove(buffer_.data(), data_ + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
   }
@@ -98,8 +109,10 @@ bool RecordReader::fill() {
                       " MiB (a quote that is never closed?)");
     capacity_ *= 2;
     buffer_.resize(capacity_ + 64);
+    data_ = buffer_.data();
   }
   const std::size_t n = source_.read(buffer_.data() + end_, capacity_ - end_);
+  data_ = buffer_.data();
   if (n == 0) eof_ = true;
   end_ += n;
   quoteKnown_ = false;
@@ -108,13 +121,13 @@ bool RecordReader::fill() {
 
 std::string_view RecordReader::peek(std::size_t size) {
   while (end_ - begin_ < size && !eof_) fill();
-  return std::string_view(buffer_.data() + begin_, std::min(size, end_ - begin_));
+  return std::string_view(data_ + begin_, std::min(size, end_ - begin_));
 }
 
 // The record at `begin` when it has quotes: they may hold delimiters and
 // line ends. False when the buffer ends before the record does.
 bool RecordReader::splitQuoted(Record& record, const char* const begin) {
-  const char* const end = buffer_.data() + end_;
+  const char* const end = data_ + end_;
   const char* s = begin;
   std::size_t count = 0, newlines = 0;
   for (;;) {
@@ -168,14 +181,14 @@ bool RecordReader::splitQuoted(Record& record, const char* const begin) {
   for (std::size_t k = 0; k < record.fieldCount; ++k) record.fields[k].end = std::min(record.fields[k].end, size);
   record.line = line_;
   line_ += newlines + (s < end ? 1 : 0);
-  begin_ = static_cast<std::size_t>((s < end ? s + 1 : s) - buffer_.data());
+  begin_ = static_cast<std::size_t>((s < end ? s + 1 : s) - data_);
   return true;
 }
 
 bool RecordReader::next(Record& record) {
   for (;;) {
-    const char* const p = buffer_.data() + begin_;
-    const char* const end = buffer_.data() + end_;
+    const char* const p = data_ + begin_;
+    const char* const end = data_ + end_;
     if (p == end) {
       if (eof_ || !fill()) return false;
       continue;
@@ -184,10 +197,13 @@ bool RecordReader::next(Record& record) {
     // records before it are split here, the one with it in splitQuoted.
     if (!quoteKnown_ || quote_ < begin_) {
       quoteKnown_ = true;
-      const void* quote = std::memchr(p, '"', end_ - begin_);
-      quote_ = quote != nullptr ? static_cast<std::size_t>(static_cast<const char*>(quote) - buffer_.data()) : end_;
+      // A window at a time, so that a view is not all touched at once; a
+      // record across the window's end goes the careful way.
+      const std::size_t window = std::min(end_ - begin_, std::size_t{1} << 20);
+      const void* quote = std::memchr(p, '"', window);
+      quote_ = quote != nullptr ? static_cast<std::size_t>(static_cast<const char*>(quote) - data_) : begin_ + window;
     }
-    const char* const stop = buffer_.data() + quote_;
+    const char* const stop = data_ + quote_;
     // The fields' ends and the line end, 64 bytes at a time.
     std::size_t count = 0;
     const char* field = p;
@@ -235,8 +251,13 @@ bool RecordReader::next(Record& record) {
     record.fieldCount = count;
     if (count > 0 && record.fields[count - 1].end > size) record.fields[count - 1].end = size;
     if (newline) ++line_;
-    begin_ = static_cast<std::size_t>(s - buffer_.data()) + (newline ? 1 : 0);
+    begin_ = static_cast<std::size_t>(s - data_) + (newline ? 1 : 0);
     break;
+  }
+  // Memory stays bounded: what is read of a view is let go.
+  if (viewed_ && begin_ - released_ >= (std::size_t{8} << 20)) {
+    released_ = begin_;
+    source_.release(released_);
   }
   record.blank = trimBlanks(record.text).empty();
   return true;

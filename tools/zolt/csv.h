@@ -29,6 +29,14 @@ class ByteSource {
   // Up to `size` bytes; 0 at the end. Throws HostError on a read error.
   virtual std::size_t read(char* buffer, std::size_t size) = 0;
   virtual void rewind() = 0;
+  // All of the input in memory, if the source can map it, with at least
+  // 64 readable bytes after its end; null to be read instead.
+  virtual const char* view(std::size_t& size) {
+    size = 0;
+    return nullptr;
+  }
+  // The view's bytes before `offset` are not needed any more.
+  virtual void release(std::size_t offset) { (void)offset; }
 };
 
 class StringSource : public ByteSource {
@@ -103,6 +111,9 @@ class RecordReader {
   std::size_t wanted_;
   std::size_t capacity_ = std::size_t{1} << 20;
   std::vector<char> buffer_;  // capacity_ and 64 bytes more, for reading a block past the end
+  const char* data_ = nullptr;  // the buffer, or the source's view
+  bool viewed_ = false;
+  std::size_t released_ = 0;
   std::size_t begin_ = 0, end_ = 0;
   std::size_t quote_ = 0;  // the first quote at or after begin_, or end_
   bool quoteKnown_ = false;

@@ -8,14 +8,21 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+// Mapping needs the address space of a 64-bit process.
+#if !defined(_WIN32) && UINTPTR_MAX > 0xFFFFFFFFu
+#define ZOLT_MAP_INPUT 1
+#endif
 
 namespace zolt::host {
 namespace {
@@ -45,6 +52,9 @@ class FileSource : public ByteSource {
     if (start_ < 0) start_ = 0;
   }
   ~FileSource() override {
+#if defined(ZOLT_MAP_INPUT)
+    if (map_ != nullptr) munmap(map_, mapSize_);
+#endif
     if (owned_) {
 #if defined(_WIN32)
       _close(fd_);
@@ -65,9 +75,54 @@ class FileSource : public ByteSource {
   }
   void rewind() override {
     if (seek(fd_, start_, SEEK_SET) < 0) throw HostError(describeErrno(name_ + ": cannot read it again"));
+#if defined(ZOLT_MAP_INPUT)
+    released_ = 0;
+#endif
   }
 
+#if defined(ZOLT_MAP_INPUT)
+  // The file mapped, without the copy a read makes; readable zeros follow
+  // it, in address space reserved beyond its end.
+  const char* view(std::size_t& size) override {
+    size = 0;
+    if (map_ == nullptr && !mapFailed_) map();
+    if (map_ == nullptr) return nullptr;
+    size = fileSize_;
+    return static_cast<const char*>(map_);
+  }
+  void release(std::size_t offset) override {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t upTo = offset / page * page;
+    if (map_ == nullptr || upTo <= released_) return;
+    madvise(static_cast<char*>(map_) + released_, upTo - released_, MADV_DONTNEED);
+    released_ = upTo;
+  }
+#endif
+
  private:
+#if defined(ZOLT_MAP_INPUT)
+  void map() {
+    mapFailed_ = true;
+    struct stat status;
+    if (start_ != 0 || fstat(fd_, &status) != 0 || status.st_size <= 0) return;
+    fileSize_ = static_cast<std::size_t>(status.st_size);
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    mapSize_ = (fileSize_ + page - 1) / page * page + page;
+    void* reserved = mmap(nullptr, mapSize_, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (reserved == MAP_FAILED) return;
+    if (mmap(reserved, fileSize_, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd_, 0) == MAP_FAILED) {
+      munmap(reserved, mapSize_);
+      return;
+    }
+    madvise(reserved, fileSize_, MADV_SEQUENTIAL);
+    map_ = reserved;
+    mapFailed_ = false;
+  }
+  void* map_ = nullptr;
+  std::size_t fileSize_ = 0, mapSize_ = 0, released_ = 0;
+  bool mapFailed_ = false;
+#endif
+
   int fd_;
   bool owned_;
   std::string name_;
