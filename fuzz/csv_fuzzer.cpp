@@ -1,38 +1,44 @@
-// The host's CSV reader on any bytes: it either reads a table or refuses
-// with a HostError, and never crashes or hangs. The first byte picks the
-// options (delimiter, column, date column), the rest is the file. What it
-// reads is written back out and drawn, as the host would.
+// The host's CSV passes on any bytes: they either read, compute and write
+// a table or refuse with a HostError, and never crash or hang. The first
+// byte picks the options (delimiter, columns, decimals, dates), the rest is
+// the file. What is read is written back out and drawn, as the host would.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
-#include <vector>
 
 #include "chart.h"
 #include "csv.h"
-#include "output.h"
+#include "rows.h"
+
+namespace {
+
+// Stands in for the library: fills what it would fill.
+void ZOLT_CALL fakeZolt(const float* prices, std::int32_t, std::int32_t count, float* output) {
+  for (std::int32_t i = ZOLT_FIRST_INDEX; i < count; ++i) output[i] = prices[i] > prices[i - 1] ? 0.5f : -0.25f;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
+  if (size < 2) return 0;
   using namespace zolt::host;
   CsvOptions options;
-  const std::uint8_t choice = data[0];
+  const std::uint8_t choice = data[0], more = data[1];
   options.delimiter = "\0,;\t"[choice & 3];
   const char* columns[] = {"", "2", "close", "0"};
   options.column = columns[(choice >> 2) & 3];
-  options.keepDates = (choice & 16) != 0;
+  options.by = (choice & 16) != 0 ? "1" : "";
   options.maxRows = (choice & 32) != 0 ? 5 : options.maxRows;
+  options.decimal = "\0\0.,"[(choice >> 6) & 3];
+  options.date = (more & 1) != 0 ? "none" : (more & 2) != 0 ? "1" : "";
   try {
-    const PriceTable table = readPriceTable(std::string(reinterpret_cast<const char*>(data) + 1, size - 1), "fuzz", options);
-    if (table.rowCount() != table.prices().size() || table.prices().empty()) __builtin_trap();
-    std::vector<float> oscillator(table.prices().size(), 0.5f);
-    std::FILE* sink = std::fopen("/dev/null", "w");
-    writeTable(sink, table, oscillator);
-    std::fclose(sink);
+    StringSource input(std::string(reinterpret_cast<const char*>(data) + 2, size - 2));
+    Scan scan = scanPrices(input, "fuzz", options, true, "");
     ChartInput chart;
-    chart.prices = table.prices();
-    chart.oscillator = oscillator;
-    chart.dates = table.dates();
+    const Values values = computeValues(scan, fakeZolt, &chart);
+    StringSink out;
+    writeRows(input, scan, values, out);
+    if (out.text.size() < scan.rows) __builtin_trap();
     if (renderChart(chart).empty()) __builtin_trap();
   } catch (const HostError&) {
   }

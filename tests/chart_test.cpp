@@ -9,25 +9,28 @@
 #include <vector>
 
 #include "chart.h"
+#include "dates.h"
 
 namespace {
 
 using zolt::host::ChartInput;
 using zolt::host::renderChart;
 
-std::vector<std::string> dailyDates(int year, int month, std::size_t count) {
-  std::vector<std::string> dates;
+std::vector<std::int64_t> dailyDates(int year, int month, std::size_t count) {
+  std::vector<std::int64_t> dates;
   int day = 1;
   for (std::size_t i = 0; i < count; ++i) {
     char text[48];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
-    dates.push_back(text);
+    std::int64_t micros = 0;
+    EXPECT_TRUE(zolt::host::readDate(zolt::host::DateFormat::iso, text, micros)) << text;
+    dates.push_back(micros);
     if (++day > 28) day = 1, month = month == 12 ? (++year, 1) : month + 1;
   }
   return dates;
 }
 
-ChartInput series(std::size_t count, std::vector<std::string> dates = {}) {
+ChartInput series(std::size_t count, std::vector<std::int64_t> dates = {}) {
   ChartInput input;
   input.title = "zolt: prices.csv";
   input.priceLabel = "close";
@@ -35,7 +38,7 @@ ChartInput series(std::size_t count, std::vector<std::string> dates = {}) {
     input.prices.push_back(100.0f + static_cast<float>(i % 17));
     input.oscillator.push_back(std::sin(static_cast<float>(i) / 5.0f));
   }
-  input.dates = std::move(dates);
+  input.times = std::move(dates);
   return input;
 }
 
@@ -68,7 +71,14 @@ TEST(Chart, XAxisFitsTheSeries) {
       {"hundredDaysByMonth", series(100, dailyDates(2019, 11, 100)),
        {"2019-11", "2019-12", "2020-01", "2020-02"}},
       {"barNumbersWithoutDates", series(60), {"0", "10", "20", "30", "40", "50"}},
-      {"otherDatesEvenlySpaced", series(3, {"Mon", "Tue", "Wed"}), {"Mon", "Tue", "Wed"}},
+      {"afewDaysEvenlySpaced", series(3, dailyDates(2023, 5, 3)), {"2023-05-01", "2023-05-02", "2023-05-03"}},
+      {"oneDayByTimeOfDay", [] {
+         ChartInput input = series(3, std::vector<std::int64_t>(3, dailyDates(2023, 5, 1)[0]));
+         for (std::size_t i = 0; i < 3; ++i) input.times[i] += static_cast<std::int64_t>(i) * 3'600'000'000 * 5;
+         input.timesHaveClock = true;
+         return input;
+       }(),
+       {"05-01 00:00", "05-01 05:00", "05-01 10:00"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,8 +105,9 @@ TEST(Chart, LinesBreakAtValuesThatAreNotFinite) {
 }
 
 TEST(Chart, TextIsEscaped) {
-  ChartInput input = series(20, std::vector<std::string>(20, "<d&\x01>"));
-  input.title = "zolt: \"a&b\" <c>.csv";
+  ChartInput input = series(20);
+  input.title = "zolt: \"a&b\" <c>\x01.csv";
+  input.priceLabel = "<d&\x01>";
   const std::string svg = renderChart(input);
   EXPECT_NE(svg.find("zolt: &quot;a&amp;b&quot; &lt;c&gt;.csv"), std::string::npos);
   EXPECT_NE(svg.find("&lt;d&amp;&gt;"), std::string::npos);

@@ -1,6 +1,9 @@
 # The zolt host as a user runs it, on any platform (PROGRAM may start with
 # an emulator such as wine):
-# - on the bundled sample INPUT it writes exactly EXPECTED;
+# - on the bundled sample INPUT it writes exactly EXPECTED, into a new file
+#   and over an old one;
+# - the sample newest first gives each row the same value;
+# - on Windows, NUL is written as the device, not replaced by a file;
 # - a malformed file is refused with its line number, and no output file,
 #   temporary or final, is left behind;
 # - with CHART_EXPECTED, --svg draws exactly that chart, and RSVG_CONVERT
@@ -19,6 +22,41 @@ endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/out.csv ${EXPECTED} RESULT_VARIABLE differs)
 if(differs)
   message(FATAL_ERROR "${WORK}/out.csv differs from ${EXPECTED}")
+endif()
+
+# Again over the file just written: the replacing path.
+execute_process(COMMAND ${PROGRAM} ${input_name} -o out.csv
+  WORKING_DIRECTORY ${WORK} RESULT_VARIABLE result ERROR_VARIABLE errors)
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/out.csv ${EXPECTED} RESULT_VARIABLE differs)
+if(result OR differs)
+  message(FATAL_ERROR "zolt did not replace out.csv with the same output (${result}): ${errors}")
+endif()
+
+# Newest first: the same rows, the same values, in the input's order.
+file(STRINGS ${INPUT} rows)
+list(POP_FRONT rows header)
+list(REVERSE rows)
+list(JOIN rows "\n" body)
+file(WRITE ${WORK}/newest-first.csv "${header}\n${body}\n")
+execute_process(COMMAND ${PROGRAM} newest-first.csv -o newest-first-out.csv
+  WORKING_DIRECTORY ${WORK} RESULT_VARIABLE result ERROR_VARIABLE errors)
+file(STRINGS ${WORK}/newest-first-out.csv got)
+file(STRINGS ${EXPECTED} want)
+list(POP_FRONT got got_header)
+list(POP_FRONT want want_header)
+list(REVERSE want)
+if(result OR NOT got STREQUAL want OR NOT got_header STREQUAL want_header)
+  message(FATAL_ERROR "the sample newest first does not give each row its value (${result}): ${errors}")
+endif()
+file(REMOVE ${WORK}/newest-first.csv ${WORK}/newest-first-out.csv)
+
+if(WINDOWS_DEVICES)
+  execute_process(COMMAND ${PROGRAM} ${input_name} -o NUL --svg nul.svg
+    WORKING_DIRECTORY ${WORK} RESULT_VARIABLE result ERROR_VARIABLE errors)
+  file(GLOB made RELATIVE ${WORK} ${WORK}/NUL* ${WORK}/nul* ${WORK}/.NUL* ${WORK}/.nul*)
+  if(result OR made)
+    message(FATAL_ERROR "-o NUL and --svg nul.svg made files (${result}: ${made}): ${errors}")
+  endif()
 endif()
 
 file(WRITE ${WORK}/bad.csv "date,close\n2024-01-01,1\n2024-01-02,2\n2024-01-03,two\n2024-01-04,4\n")

@@ -1,5 +1,7 @@
 #include "chart.h"
 
+#include "dates.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -110,51 +112,54 @@ std::string linePath(const std::vector<float>& values, std::size_t first, const 
   return d;
 }
 
-bool isIsoDate(std::string_view s) {
-  const auto digit = [&](std::size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
-  return digit(0) && digit(1) && digit(2) && digit(3) && s.size() > 6 && s[4] == '-' && digit(5) && digit(6);
+int monthIndex(std::int64_t micros) {
+  int year = 0, month = 0;
+  yearMonth(micros, year, month);
+  return year * 12 + month - 1;
 }
 
-int yearOf(const std::string& s) { return std::stoi(s.substr(0, 4)); }
-int monthOf(const std::string& s) { return std::stoi(s.substr(5, 2)); }
-
-// Ticks where `key` changes from one bar to the next, every `step`-th key.
-template <class Key>
-std::vector<Tick> ticksAtChanges(const std::vector<std::string>& dates, Key key, int step,
-                                 std::string (*label)(const std::string&)) {
+// Ticks where the year (or month) changes from one bar to the next, at
+// every `step`-th one.
+std::vector<Tick> ticksAtChanges(const std::vector<std::int64_t>& times, bool years, int step) {
   std::vector<Tick> ticks;
-  for (std::size_t i = 0; i < dates.size(); ++i)
-    if ((i == 0 || key(dates[i]) != key(dates[i - 1])) && key(dates[i]) % step == 0)
-      ticks.push_back({static_cast<double>(i), label(dates[i])});
-  return ticks;
-}
-
-std::vector<Tick> evenlySpaced(const std::vector<std::string>& dates) {
-  std::vector<Tick> ticks;
-  const std::size_t n = std::min<std::size_t>(8, dates.size());
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::size_t i = n == 1 ? 0 : k * (dates.size() - 1) / (n - 1);
-    ticks.push_back({static_cast<double>(i), dates[i].substr(0, 10)});
+  int previous = 0;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    const int month = monthIndex(times[i]);
+    const int key = years ? month / 12 : month;
+    if ((i == 0 || key != previous) && key % step == 0) {
+      const std::string iso = isoText(times[i], false);
+      ticks.push_back({static_cast<double>(i), iso.substr(0, years ? 4 : 7)});
+    }
+    previous = key;
   }
   return ticks;
 }
 
-std::vector<Tick> dateTicks(const std::vector<std::string>& dates) {
-  const bool iso = std::all_of(dates.begin(), dates.end(), [](const std::string& d) { return isIsoDate(d); });
-  if (!iso) return evenlySpaced(dates);
-  const int years = yearOf(dates.back()) - yearOf(dates.front());
-  if (years >= 3) {
+std::vector<Tick> evenlySpaced(const std::vector<std::int64_t>& times, bool clock) {
+  std::vector<Tick> ticks;
+  const std::size_t n = std::min<std::size_t>(8, times.size());
+  // Within a few days, the time of day tells the bars apart.
+  const bool withTime = clock && times.back() - times.front() < 4 * microsPerDay;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = n == 1 ? 0 : k * (times.size() - 1) / (n - 1);
+    const std::string text = isoText(times[i], withTime);
+    ticks.push_back({static_cast<double>(i), withTime ? text.substr(5) : text});
+  }
+  return ticks;
+}
+
+std::vector<Tick> dateTicks(const std::vector<std::int64_t>& times, bool clock) {
+  if (monthIndex(times.back()) / 12 - monthIndex(times.front()) / 12 >= 3) {
     for (int step : {1, 2, 5, 10, 20, 50, 100}) {
-      auto ticks = ticksAtChanges(dates, yearOf, step, [](const std::string& d) { return d.substr(0, 4); });
+      auto ticks = ticksAtChanges(times, true, step);
       if (ticks.size() <= maxDateTicks) return ticks;
     }
   }
-  const auto monthIndex = [](const std::string& d) { return yearOf(d) * 12 + monthOf(d) - 1; };
   for (int step : {1, 2, 3, 6, 12}) {
-    auto ticks = ticksAtChanges(dates, monthIndex, step, [](const std::string& d) { return d.substr(0, 7); });
-    if (ticks.size() <= maxDateTicks) return ticks.size() >= 2 ? ticks : evenlySpaced(dates);
+    auto ticks = ticksAtChanges(times, false, step);
+    if (ticks.size() <= maxDateTicks) return ticks.size() >= 2 ? ticks : evenlySpaced(times, clock);
   }
-  return evenlySpaced(dates);
+  return evenlySpaced(times, clock);
 }
 
 std::vector<Tick> barTicks(std::size_t count) {
@@ -184,7 +189,9 @@ std::string renderChart(const ChartInput& input) {
                     "<rect width=\"1200\" height=\"720\" fill=\"#fff\"/>\n";
   svg += text(plotLeft, 28, input.title, "font-size=\"17\" font-weight=\"bold\"");
   std::string subtitle = std::to_string(count) + (count == 1 ? " bar" : " bars");
-  if (!input.dates.empty()) subtitle += ", " + input.dates.front() + " to " + input.dates.back();
+  if (!input.times.empty())
+    subtitle += ", " + isoText(input.times.front(), input.timesHaveClock) + " to " +
+                isoText(input.times.back(), input.timesHaveClock);
   svg += text(plotLeft, 47, subtitle, "fill=\"#666\"");
 
   // Price panel, scaled to the finite prices.
@@ -231,7 +238,8 @@ std::string renderChart(const ChartInput& input) {
   // first bar gives way to the one after it.
   constexpr double minimumGap = 56;
   std::vector<Tick> ticks;
-  for (Tick& tick : input.dates.size() == count && count > 1 ? dateTicks(input.dates)
+  const bool dated = input.times.size() == count && count > 1;
+  for (Tick& tick : dated ? dateTicks(input.times, input.timesHaveClock)
                                                                : barTicks(std::max<std::size_t>(count, 1))) {
     if (!ticks.empty() && xOf(tick.bar, count) - xOf(ticks.back().bar, count) < minimumGap) {
       if (ticks.back().bar != 0) continue;
@@ -246,7 +254,7 @@ std::string renderChart(const ChartInput& input) {
     svg += line(x, oscillatorBottom, x, oscillatorBottom + 4, "stroke=\"#999\"");
     svg += text(x, oscillatorBottom + 18, tick.label, "text-anchor=\"middle\"");
   }
-  if (input.dates.size() != count || count <= 1)
+  if (!dated)
     svg += text((plotLeft + plotRight) / 2, oscillatorBottom + 36, "bar", "text-anchor=\"middle\" fill=\"#666\"");
 
   const char* frame = "fill=\"none\" stroke=\"#bbb\"";

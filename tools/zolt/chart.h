@@ -3,6 +3,7 @@
 #ifndef ZOLT_TOOLS_CHART_H
 #define ZOLT_TOOLS_CHART_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,10 @@ struct ChartInput {
   std::vector<float> prices;        // bar i's price
   std::vector<float> oscillator;    // bar i's value; bars before the first computed one are ignored
   std::size_t firstComputed = 14;   // the first bar the oscillator has a value for
-  std::vector<std::string> dates;   // one per bar, or empty: then the x-axis counts bars
+  // One point in time per bar (microseconds since 1970, UTC, rising), or
+  // empty: then the x-axis counts bars.
+  std::vector<std::int64_t> times;
+  bool timesHaveClock = false;      // label with the time of day where it helps
 };
 
 // Draws `input` at 1200 x 720 user units. Lines break at values that are

@@ -1,42 +1,274 @@
 #include "csv.h"
 
-#include <fast_float/fast_float.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstring>
+#include <initializer_list>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zolt::host {
+
+std::size_t StringSource::read(char* buffer, std::size_t size) {
+  const std::size_t n = std::min(size, text_.size() - at_);
+  std::memcpy(buffer, text_.data() + at_, n);
+  at_ += n;
+  return n;
+}
+
 namespace {
 
-std::string_view trim(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
+// Bit k set where s[k] == c, for the 64 bytes at s (which must all be
+// readable).
+inline std::uint64_t maskOf(const char* s, char c) {
+#if defined(__SSE2__)
+  const __m128i pattern = _mm_set1_epi8(c);
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
+    mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern))))
+            << (16 * k);
+  }
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  for (unsigned k = 0; k < 64; ++k) mask |= static_cast<std::uint64_t>(s[k] == c) << k;
+  return mask;
+#endif
+}
+
+inline unsigned lowestBit(std::uint64_t mask) {
+#if defined(__GNUC__)
+  return static_cast<unsigned>(__builtin_ctzll(mask));
+#else
+  unsigned k = 0;
+  while ((mask & 1) == 0) mask >>= 1, ++k;
+  return k;
+#endif
+}
+
+// Member by member: a whole Field built on the stack and copied stalls on
+// store forwarding, once per field.
+inline void storeField(Record& record, std::size_t index, std::size_t begin, std::size_t end) {
+  if (index == record.fields.size()) record.fields.emplace_back();
+  Record::Field& field = record.fields[index];
+  field.begin = begin;
+  field.end = end;
+  field.quoted = false;
 }
 
 std::string where(std::string_view source, std::size_t line) {
   return std::string(source) + ":" + std::to_string(line) + ": ";
 }
 
-// The candidate delimiter that occurs most often, outside quotes, in the
-// first line; ',' when there is none (a file of one column).
-char detectDelimiter(std::string_view text) {
+}  // namespace
+
+std::string_view Record::quotedCell(const Field& f, std::string& scratch) const {
+  scratch.clear();
+  for (std::size_t i = f.begin + 1; i + 1 < f.end; ++i) {
+    scratch += text[i];
+    if (text[i] == '"') ++i;  // the second of a doubled quote
+  }
+  return trimBlanks(scratch);
+}
+
+RecordReader::RecordReader(ByteSource& source, std::string_view name, char delimiter, std::size_t fields)
+    : source_(source), name_(name), delimiter_(delimiter), wanted_(fields) {
+  std::size_t size = 0;
+  data_ = source.view(size);
+  if (data_ != nullptr) {
+    viewed_ = true;
+    end_ = size;
+    eof_ = true;
+  } else {
+    buffer_.resize(capacity_ + 64);
+    data_ = buffer_.data();
+  }
+}
+
+bool RecordReader::fill() {
+  if (eof_) return false;
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), data_ + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == capacity_) {
+    if (capacity_ > maxRecord)
+      throw HostError(where(name_, line_) + "a record longer than " + std::to_string(maxRecord >> 20) +
+                      " MiB (a quote that is never closed?)");
+    capacity_ *= 2;
+    buffer_.resize(capacity_ + 64);
+    data_ = buffer_.data();
+  }
+  const std::size_t n = source_.read(buffer_.data() + end_, capacity_ - end_);
+  data_ = buffer_.data();
+  if (n == 0) eof_ = true;
+  end_ += n;
+  quoteKnown_ = false;
+  return n > 0;
+}
+
+std::string_view RecordReader::peek(std::size_t size) {
+  while (end_ - begin_ < size && !eof_) fill();
+  return std::string_view(data_ + begin_, std::min(size, end_ - begin_));
+}
+
+// The record at `begin` when it has quotes: they may hold delimiters and
+// line ends. False when the buffer ends before the record does.
+bool RecordReader::splitQuoted(Record& record, const char* const begin) {
+  const char* const end = data_ + end_;
+  const char* s = begin;
+  std::size_t count = 0, newlines = 0;
+  for (;;) {
+    Record::Field field{static_cast<std::size_t>(s - begin), 0, false};
+    if (s < end && *s == '"') {
+      const std::size_t opening = line_ + newlines;
+      for (++s;; ++s) {
+        if (s == end) {
+          if (!eof_) return false;
+          throw HostError(where(name_, opening) + "a quoted field is never closed");
+        }
+        if (*s == '\n') ++newlines;
+        if (*s != '"') continue;
+        if (s + 1 == end && !eof_) return false;
+        if (s + 1 < end && s[1] == '"') {
+          ++s;
+          continue;
+        }
+        ++s;
+        break;
+      }
+      field.end = static_cast<std::size_t>(s - begin);
+      field.quoted = true;
+      while (s < end && (*s == ' ' || *s == '\r')) ++s;
+      if (s == end && !eof_) return false;
+      if (s < end && *s != delimiter_ && *s != '\n')
+        throw HostError(where(name_, line_ + newlines) + "unexpected '" + std::string(1, *s) +
+                        "' after the closing quote of a field that starts on line " + std::to_string(opening));
+    } else {
+      while (s < end && *s != delimiter_ && *s != '\n') ++s;
+      if (s == end && !eof_) return false;
+      field.end = static_cast<std::size_t>(s - begin);
+    }
+    if (count < wanted_) {
+      if (count < record.fields.size()) record.fields[count] = field;
+      else record.fields.push_back(field);
+    }
+    ++count;
+    if (s < end && *s == delimiter_) {
+      ++s;
+      continue;
+    }
+    break;
+  }
+  std::size_t size = static_cast<std::size_t>(s - begin);
+  const bool crlf = s < end && size > 0 && begin[size - 1] == '\r';
+  if (crlf) --size;
+  record.text = std::string_view(begin, size);
+  record.ending = s == end ? std::string_view() : crlf ? std::string_view("\r\n") : std::string_view("\n");
+  record.fieldCount = std::min(count, wanted_);
+  for (std::size_t k = 0; k < record.fieldCount; ++k) record.fields[k].end = std::min(record.fields[k].end, size);
+  record.line = line_;
+  line_ += newlines + (s < end ? 1 : 0);
+  begin_ = static_cast<std::size_t>((s < end ? s + 1 : s) - data_);
+  return true;
+}
+
+bool RecordReader::next(Record& record) {
+  for (;;) {
+    const char* const p = data_ + begin_;
+    const char* const end = data_ + end_;
+    if (p == end) {
+      if (eof_ || !fill()) return false;
+      continue;
+    }
+    // Where the next quote is, looked up once for many records: the
+    // records before it are split here, the one with it in splitQuoted.
+    if (!quoteKnown_ || quote_ < begin_) {
+      quoteKnown_ = true;
+      // A window at a time, so that a view is not all touched at once; a
+      // record across the window's end goes the careful way.
+      const std::size_t window = std::min(end_ - begin_, std::size_t{1} << 20);
+      const void* quote = std::memchr(p, '"', window);
+      quote_ = quote != nullptr ? static_cast<std::size_t>(static_cast<const char*>(quote) - data_) : begin_ + window;
+    }
+    const char* const stop = data_ + quote_;
+    // The fields' ends and the line end, 64 bytes at a time.
+    std::size_t count = 0;
+    const char* field = p;
+    const char* s = nullptr;
+    for (const char* block = p; block < stop; block += 64) {
+      const auto span = static_cast<std::size_t>(stop - block);
+      const std::uint64_t valid = span >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << span) - 1;
+      const std::uint64_t newlines = maskOf(block, '\n') & valid;
+      const std::uint64_t first = newlines & (~newlines + 1);
+      if (count < wanted_) {
+        std::uint64_t delimiters = maskOf(block, delimiter_) & valid & (first != 0 ? first - 1 : ~std::uint64_t{0});
+        for (; delimiters != 0 && count < wanted_; delimiters &= delimiters - 1) {
+          const char* const at = block + lowestBit(delimiters);
+          storeField(record, count++, static_cast<std::size_t>(field - p), static_cast<std::size_t>(at - p));
+          field = at + 1;
+        }
+      }
+      if (first != 0) {
+        s = block + lowestBit(first);
+        break;
+      }
+    }
+    if (s == nullptr) {
+      // A quote in the record, or its end not read yet.
+      if (stop < end) {
+        if (splitQuoted(record, p)) break;
+        fill();
+        continue;
+      }
+      if (!eof_) {
+        fill();
+        continue;
+      }
+      s = end;
+    }
+    if (count < wanted_)
+      storeField(record, count++, static_cast<std::size_t>(field - p), static_cast<std::size_t>(s - p));
+    const bool newline = s < end;
+    std::size_t size = static_cast<std::size_t>(s - p);
+    const bool crlf = newline && size > 0 && p[size - 1] == '\r';
+    if (crlf) --size;
+    record.text = std::string_view(p, size);
+    record.ending = !newline ? std::string_view() : crlf ? std::string_view("\r\n") : std::string_view("\n");
+    record.line = line_;
+    record.fieldCount = count;
+    if (count > 0 && record.fields[count - 1].end > size) record.fields[count - 1].end = size;
+    if (newline) ++line_;
+    begin_ = static_cast<std::size_t>(s - data_) + (newline ? 1 : 0);
+    break;
+  }
+  // Memory stays bounded: what is read of a view is let go.
+  if (viewed_ && begin_ - released_ >= (std::size_t{8} << 20)) {
+    released_ = begin_;
+    source_.release(released_);
+  }
+  record.blank = trimBlanks(record.text).empty();
+  return true;
+}
+
+char detectDelimiter(std::string_view line) {
   std::size_t commas = 0, semicolons = 0, tabs = 0;
   bool quoted = false;
-  for (char c : text) {
+  for (char c : line) {
     if (c == '"') quoted = !quoted;
     if (quoted) continue;
-    if (c == '\n') break;
     commas += c == ',';
     semicolons += c == ';';
     tabs += c == '\t';
@@ -46,99 +278,26 @@ char detectDelimiter(std::string_view text) {
   return ',';
 }
 
-// One CSV record: where its text lies, the line it starts on, its fields.
-struct Record {
-  std::size_t line = 0;
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  std::vector<std::string> fields;
-  std::size_t fieldCount = 0;
+std::string normalName(std::string_view name) {
+  name = trimBlanks(name);
+  if (name.size() >= 2 && name.front() == '<' && name.back() == '>') name = trimBlanks(name.substr(1, name.size() - 2));
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
 
-  std::string& addField() {
-    if (fieldCount == fields.size()) fields.emplace_back();
-    std::string& field = fields[fieldCount++];
-    field.clear();
-    return field;
-  }
-};
+std::size_t Columns::needed() const {
+  std::size_t n = 0;
+  for (std::size_t k : {price, series, date, time, zolt})
+    if (k != npos) n = std::max(n, k + 1);
+  return n;
+}
 
-class RecordReader {
- public:
-  RecordReader(std::string_view text, std::string_view source, char delimiter, std::size_t start)
-      : text_(text), source_(source), delimiter_(delimiter), pos_(start) {}
+std::string Columns::describe(std::size_t column) const {
+  return "column " + std::to_string(column + 1) + " ('" + names[column] + "')";
+}
 
-  // Reads the next record that is not blank; false at the end of the text.
-  bool next(Record& record) {
-    skipBlankLines();
-    if (pos_ == text_.size()) return false;
-    record.line = line_;
-    record.begin = pos_;
-    record.fieldCount = 0;
-    for (;;) {
-      std::string& field = record.addField();
-      if (pos_ < text_.size() && text_[pos_] == '"') {
-        readQuoted(field, record.line);
-      } else {
-        const std::size_t start = pos_;
-        while (pos_ < text_.size() && text_[pos_] != delimiter_ && text_[pos_] != '\n') ++pos_;
-        field.assign(text_.substr(start, pos_ - start));
-      }
-      if (pos_ < text_.size() && text_[pos_] == delimiter_) {
-        ++pos_;
-        continue;
-      }
-      record.end = pos_;
-      if (record.end > record.begin && text_[record.end - 1] == '\r') --record.end;
-      if (pos_ < text_.size()) {
-        ++pos_;
-        ++line_;
-      }
-      return true;
-    }
-  }
-
- private:
-  void skipBlankLines() {
-    while (pos_ < text_.size()) {
-      std::size_t end = text_.find('\n', pos_);
-      if (end == std::string_view::npos) end = text_.size();
-      if (!trim(text_.substr(pos_, end - pos_)).empty()) return;
-      pos_ = std::min(end + 1, text_.size());
-      if (end < text_.size()) ++line_;
-    }
-  }
-
-  void readQuoted(std::string& field, std::size_t recordLine) {
-    const std::size_t openingLine = line_;
-    ++pos_;
-    for (;;) {
-      if (pos_ == text_.size())
-        throw HostError(where(source_, openingLine) + "a quoted field is never closed");
-      const char c = text_[pos_++];
-      if (c == '"') {
-        if (pos_ < text_.size() && text_[pos_] == '"') {
-          field += '"';
-          ++pos_;
-          continue;
-        }
-        break;
-      }
-      if (c == '\n') ++line_;
-      field += c;
-    }
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\r')) ++pos_;
-    if (pos_ < text_.size() && text_[pos_] != delimiter_ && text_[pos_] != '\n')
-      throw HostError(where(source_, line_) + "unexpected '" + std::string(1, text_[pos_]) +
-                       "' after the closing quote of a field that starts on line " +
-                       std::to_string(recordLine));
-  }
-
-  std::string_view text_;
-  std::string_view source_;
-  char delimiter_;
-  std::size_t pos_;
-  std::size_t line_ = 1;
-};
+namespace {
 
 std::string listColumns(const std::vector<std::string>& names) {
   std::string list;
@@ -149,90 +308,66 @@ std::string listColumns(const std::vector<std::string>& names) {
   return list;
 }
 
-std::size_t choosePriceColumn(const std::vector<std::string>& names, const std::string& wanted,
-                              const std::string& context) {
-  const auto named = [&](std::string_view name) {
-    return std::find_if(names.begin(), names.end(),
-                        [&](const std::string& n) { return equalsIgnoringCase(n, name); });
-  };
-  if (wanted.empty()) {
-    for (std::string_view name : {"close", "price"}) {
-      if (auto it = named(name); it != names.end()) return static_cast<std::size_t>(it - names.begin());
-    }
-    throw HostError(context + "no column named 'close' or 'price' (the header has " +
-                     listColumns(names) + "); choose one with --column");
-  }
-  if (auto it = named(trim(wanted)); it != names.end()) return static_cast<std::size_t>(it - names.begin());
+std::size_t named(const std::vector<std::string>& normal, std::initializer_list<std::string_view> candidates,
+                  std::size_t except = npos) {
+  for (std::string_view candidate : candidates)
+    for (std::size_t k = 0; k < normal.size(); ++k)
+      if (k != except && normal[k] == candidate) return k;
+  return npos;
+}
+
+// The column `wanted` names, by name or number, for the option `option`.
+std::size_t chosen(const Columns& columns, const std::vector<std::string>& normal, const std::string& wanted,
+                   const char* option, const std::string& context) {
+  const std::string name = normalName(wanted);
+  for (std::size_t k = 0; k < normal.size(); ++k)
+    if (normal[k] == name) return k;
   std::size_t number = 0;
   const auto [end, ec] = std::from_chars(wanted.data(), wanted.data() + wanted.size(), number);
   if (ec != std::errc() || end != wanted.data() + wanted.size())
-    throw HostError(context + "no column named '" + wanted + "' (the header has " +
-                     listColumns(names) + ")");
-  if (number < 1 || number > names.size())
-    throw HostError(context + "no column number " + wanted + ": the header has " +
-                     std::to_string(names.size()) + " columns, numbered from 1");
+    throw HostError(context + option + ": no column named '" + wanted + "' (the header has " +
+                    listColumns(columns.names) + ")");
+  if (number < 1 || number > normal.size())
+    throw HostError(context + option + ": no column number " + wanted + ": the header has " +
+                    std::to_string(normal.size()) + " columns, numbered from 1");
   return number - 1;
 }
 
 }  // namespace
 
-bool parsePrice(std::string_view cell, char delimiter, float& value) {
-  cell = trim(cell);
-  if (cell.size() > 1 && cell.front() == '+' && cell[1] != '-' && cell[1] != '+') cell.remove_prefix(1);
-  if (cell.empty()) return false;
-  // With ';' or tab between fields, a comma inside a number is a decimal
-  // comma, as spreadsheets in many locales write it.
-  const bool decimalComma = delimiter != ',' && cell.find(',') != std::string_view::npos &&
-                            cell.find('.') == std::string_view::npos;
-  const fast_float::parse_options format(fast_float::chars_format::general, decimalComma ? ',' : '.');
-  const char* last = cell.data() + cell.size();
-  const auto result = fast_float::from_chars_advanced(cell.data(), last, value, format);
-  return result.ec == std::errc() && result.ptr == last;
-}
-
-PriceTable readPriceTable(std::string text, std::string_view source, const CsvOptions& options) {
-  PriceTable table;
-  table.text_ = std::move(text);
-  const std::string_view all = table.text_;
-  const std::size_t start = all.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-  const std::size_t headerStart = all.find_first_not_of(" \t\r\n", start);
-  if (headerStart == std::string_view::npos) throw HostError(std::string(source) + ": the input is empty");
-  table.delimiter_ = options.delimiter != 0 ? options.delimiter : detectDelimiter(all.substr(headerStart));
-  RecordReader reader(all, source, table.delimiter_, start);
-  Record record;
-  reader.next(record);
-  table.header_ = {record.begin, record.end - record.begin};
-  for (std::size_t k = 0; k < record.fieldCount; ++k)
-    table.columnNames_.emplace_back(trim(record.fields[k]));
-  table.priceColumn_ = choosePriceColumn(table.columnNames_, options.column, where(source, record.line));
-
-  const std::size_t column = table.priceColumn_;
-  std::size_t dateColumn = table.columnNames_.size();
-  if (options.keepDates) {
-    for (std::size_t k = 0; k < table.columnNames_.size() && dateColumn == table.columnNames_.size(); ++k)
-      for (std::string_view name : {"date", "time", "datetime", "timestamp"})
-        if (k != column && equalsIgnoringCase(table.columnNames_[k], name)) dateColumn = k;
+Columns findColumns(const Record& header, const CsvOptions& options, const std::string& context) {
+  Columns columns;
+  std::string scratch;
+  std::vector<std::string> normal;
+  for (std::size_t k = 0; k < header.fieldCount; ++k) {
+    columns.names.emplace_back(header.cell(k, scratch));
+    normal.push_back(normalName(columns.names.back()));
   }
-  const std::string columnName =
-      "column " + std::to_string(column + 1) + " ('" + table.columnNames_[column] + "')";
-  while (reader.next(record)) {
-    if (table.rows_.size() == options.maxRows)
-      throw HostError(std::string(source) + ": more than " + std::to_string(options.maxRows) +
-                       " data rows, the most a series can hold (its length is a 32-bit count)");
-    if (record.fieldCount <= column)
-      throw HostError(where(source, record.line) + "the row has " + std::to_string(record.fieldCount) +
-                       (record.fieldCount == 1 ? " field" : " fields") + ", so nothing in " + columnName);
-    float price = 0.0f;
-    if (!parsePrice(record.fields[column], table.delimiter_, price))
-      throw HostError(where(source, record.line) + columnName + ": '" + record.fields[column] +
-                       "' is not a number");
-    table.rows_.push_back({record.begin, record.end - record.begin});
-    table.prices_.push_back(price);
-    if (dateColumn < table.columnNames_.size())
-      table.dates_.emplace_back(dateColumn < record.fieldCount ? trim(record.fields[dateColumn]) : "");
+  if (options.column.empty()) {
+    columns.price = named(normal, {"close", "close/last", "last", "price"});
+    if (columns.price == npos)
+      throw HostError(context + "no column named close, close/last, last or price (the header has " +
+                      listColumns(columns.names) + "); choose one with --column");
+  } else {
+    columns.price = chosen(columns, normal, options.column, "--column", context);
   }
-  if (table.rows_.empty()) throw HostError(std::string(source) + ": the header has no data rows below it");
-  return table;
+  columns.zolt = named(normal, {"zolt"});
+  if (columns.zolt == columns.price)
+    throw HostError(context + "the price column is 'zolt', the column this program writes; choose another with --column");
+  columns.series = options.by.empty() ? named(normal, {"symbol", "ticker"})
+                                      : chosen(columns, normal, options.by, "--by", context);
+  if (normalName(options.date) != "none") {
+    columns.date = options.date.empty() ? named(normal, {"date", "datetime", "timestamp", "datum", "dtyyyymmdd"})
+                                        : chosen(columns, normal, options.date, "--date", context);
+    const std::size_t time = named(normal, {"time"}, columns.date);
+    if (columns.date == npos) columns.date = time;
+    else columns.time = time;
+  }
+  for (std::size_t k : {columns.series, columns.date, columns.time})
+    if (k != npos && (k == columns.price || k == columns.zolt))
+      throw HostError(context + columns.describe(k) + " cannot be both the prices or zolt and a " +
+                      (k == columns.series ? "series" : "date") + " column");
+  return columns;
 }
 
 }  // namespace zolt::host

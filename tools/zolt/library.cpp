@@ -8,7 +8,9 @@
 #include <dlfcn.h>
 #endif
 
+#include <cstdlib>
 #include <filesystem>
+#include <vector>
 #include <system_error>
 
 namespace zolt::host {
@@ -80,13 +82,35 @@ static fs::path programFolder() {
 
 #endif
 
-std::string defaultLibraryPath() {
+std::unique_ptr<Library> findLibrary(const std::string& option) {
+  if (!option.empty()) return std::make_unique<Library>(option);
+  const char* variable = std::getenv("ZOLT_LIBRARY");
+  if (variable != nullptr && *variable != '\0') {
+    try {
+      return std::make_unique<Library>(variable);
+    } catch (const HostError& error) {
+      throw HostError(std::string(error.what()) + " (named by ZOLT_LIBRARY)");
+    }
+  }
   const fs::path folder = programFolder();
-  const fs::path beside = folder / ZOLT_LIBRARY_FILE;
-  const fs::path installed = (folder / ZOLT_BIN_TO_LIB_DIR / ZOLT_LIBRARY_FILE).lexically_normal();
-  std::error_code error;
-  if (!fs::exists(beside, error) && fs::exists(installed, error)) return installed.string();
-  return beside.string();
+  std::vector<fs::path> places{folder, folder / ZOLT_BIN_TO_LIB_DIR, folder / ".." / "lib"};
+#if defined(ZOLT_MULTIARCH)
+  places.push_back(folder / ".." / "lib" / ZOLT_MULTIARCH);
+#endif
+  std::string looked;
+  for (const fs::path& place : places) {
+    const fs::path candidate = (place / ZOLT_LIBRARY_FILE).lexically_normal();
+    std::error_code error;
+    if (fs::exists(candidate, error)) return std::make_unique<Library>(candidate.string());
+    const std::string name = place.lexically_normal().string();
+    if (looked.find(name) == std::string::npos) looked += (looked.empty() ? "" : ", ") + name;
+  }
+  try {
+    return std::make_unique<Library>(ZOLT_LIBRARY_FILE);
+  } catch (const HostError& error) {
+    throw HostError(std::string(error.what()) + "; it is not in " + looked +
+                    " either: name it with --library or ZOLT_LIBRARY");
+  }
 }
 
 }  // namespace zolt::host

@@ -5,6 +5,7 @@
 
 #include <zolt.h>
 
+#include <memory>
 #include <string>
 
 namespace zolt::host {
@@ -28,9 +29,11 @@ class Library {
   ZoltFunction zolt_ = nullptr;
 };
 
-// The library beside this program, as built, else the one in the installed
-// layout's library folder.
-std::string defaultLibraryPath();
+// Loads the library from, in this order: `option` (--library); the
+// ZOLT_LIBRARY environment variable; beside this program, in its ../lib,
+// and (on Linux) ../lib/<multiarch>; the system's library path by name.
+// Only the first of these that is given or exists is tried.
+std::unique_ptr<Library> findLibrary(const std::string& option);
 
 }  // namespace zolt::host
 

@@ -1,9 +1,11 @@
-// zolt: reads a price series from CSV, runs it through the zolt library and
-// writes the rows back out with the oscillator added.
+// zolt: reads price series from CSV, runs each through the zolt library and
+// writes the rows back out with the oscillator in a column of their own.
 #include "chart.h"
 #include "csv.h"
+#include "input.h"
 #include "library.h"
 #include "output.h"
+#include "rows.h"
 
 #include <CLI/CLI.hpp>
 
@@ -12,9 +14,6 @@
 #include <io.h>
 #endif
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -28,68 +27,107 @@ using namespace zolt::host;
 
 struct Options {
   std::string input = "-";
-  std::string output;
+  std::string output = "-";
   std::string library;
   std::string svg;
+  std::string symbol;
   CsvOptions csv;
 };
 
-std::string readAll(std::FILE* file, const std::string& name) {
-  std::string text;
-  char buffer[1 << 16];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  if (std::ferror(file)) throw HostError(name + ": cannot read: " + std::strerror(errno));
-  return text;
-}
+const char* const footer = R"(Example:
+  zolt prices.csv -o prices-zolt.csv --svg chart.svg
+  curl -s URL | zolt --by ticker > with-zolt.csv
 
-std::string readInput(const std::string& path) {
-  if (path == "-") return readAll(stdin, "standard input");
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw HostError(path + ": cannot open: " + std::strerror(errno));
-  try {
-    std::string text = readAll(file, path);
-    std::fclose(file);
-    return text;
-  } catch (...) {
-    std::fclose(file);
-    throw;
-  }
-}
+Rules:
+  Series   A column named symbol or ticker (any case), or --by COLUMN, splits
+           the rows into one series per value. Each is computed on its own
+           rows; the rows come out in the input's order. --svg draws the one
+           --symbol names.
+  Order    With a date column (date, datetime, timestamp, datum or time;
+           2023-01-31 with or without a time, 2023.01.31, 20230131,
+           01/31/2023, 31.01.2023, Jan 31 2023, or a Unix time; MetaTrader's
+           <DATE> and <TIME>), each series is computed oldest first, whichever
+           way the file runs. Dates that go both ways are refused; equal
+           dates keep their file order. Without one, the rows are taken as
+           oldest first.
+  Gaps     An empty cell, null, NA, N/A, - or #N/A is a missing bar: its row
+           gets an empty zolt cell and the series is computed as if the row
+           were not there. NaN is a price, with the library's meaning.
+  Decimals Decided once from all the price cells: 1.234,5 and 1234,5 mean a
+           decimal comma, 1,234.5 and 12.5 a decimal point. A column that
+           says both, or a currency sign, is refused. The zolt column is
+           written with the same separator.
+  Bytes    Everything else comes out as it went in: the byte-order mark,
+           the line ends, the quoting. A zolt column already there is
+           replaced.
+  Outputs  - is standard output. A regular file is replaced only once the
+           new one is complete and on disk, keeping its permissions; a
+           symbolic link stays a link to the replaced file; a device, pipe
+           or FIFO is written directly.
+
+Exit status:
+  0  done (notes may go to standard error)
+  1  the input, the library or an output was refused or failed; nothing
+     was replaced
+  2  the command line is wrong
+)";
 
 int run(const Options& options) {
-  const Library library(options.library.empty() ? defaultLibraryPath() : options.library);
-  const std::string source = options.input == "-" ? "standard input" : options.input;
-  const PriceTable table = readPriceTable(readInput(options.input), source, options.csv);
-
-  const std::vector<float>& prices = table.prices();
-  std::vector<float> oscillator(prices.size());
-  library.zolt()(prices.data(), 0, static_cast<int32_t>(prices.size()), oscillator.data());
-
-  if (prices.size() <= ZOLT_FIRST_INDEX)
-    std::cerr << "zolt: note: " << source << " has " << prices.size() << " data rows; the oscillator needs "
-              << ZOLT_FIRST_INDEX + 1 << ", so its column is empty\n";
-
+  // The outputs first: a folder that cannot be written fails now, not
+  // after the work.
+  Output csv(options.output);
+  std::unique_ptr<Output> svg;
   if (!options.svg.empty()) {
-    ChartInput chart;
-    chart.title = "zolt: " + std::filesystem::path(source).filename().string();
-    chart.priceLabel = table.columnNames()[table.priceColumn()];
-    chart.prices = prices;
-    chart.oscillator = oscillator;
-    chart.firstComputed = ZOLT_FIRST_INDEX;
-    chart.dates = table.dates();
-    const std::string document = renderChart(chart);
-    writeFileAtomically(options.svg, [&](std::FILE* out) { std::fwrite(document.data(), 1, document.size(), out); });
+    svg = std::make_unique<Output>(options.svg);
+    if (svg->toStandardOutput() && csv.toStandardOutput())
+      throw HostError("the CSV and the chart cannot both go to standard output: give one of them a file with -o or --svg");
   }
+  const auto library = findLibrary(options.library);
+  const auto input = openInput(options.input);
+  const std::string source = options.input == "-" ? "standard input" : options.input;
+  Scan scan = scanPrices(*input, source, options.csv, svg != nullptr, options.symbol);
 
-  const auto write = [&](std::FILE* out) { writeTable(out, table, oscillator); };
-  if (options.output.empty() || options.output == "-") {
-    write(stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-      throw HostError(std::string("cannot write standard output: ") + std::strerror(errno));
-  } else {
-    writeFileAtomically(options.output, write);
+  const bool several = scan.columns.series != npos;
+  const auto names = [&] {
+    std::string list;
+    for (std::size_t k = 0; k < scan.series.size(); ++k) {
+      if (k == 20) return list + ", and " + std::to_string(scan.series.size() - k) + " more";
+      list += (k == 0 ? "'" : ", '") + scan.series[k].name + "'";
+    }
+    return list;
+  };
+  if (several)
+    std::cerr << "zolt: note: " << source << ": " << scan.series.size()
+              << " series by "
+              << scan.columns.describe(scan.columns.series) << "\n";
+  if (!options.symbol.empty() && !several)
+    throw HostError("--symbol: " + source + " has no series column (symbol, ticker, or one given with --by)");
+  if (svg != nullptr && scan.chartSeries == npos)
+    throw HostError("--symbol: no series '" + options.symbol + "' in " + source + "; it has " + names());
+  if (svg != nullptr && several && options.symbol.empty() && scan.series.size() > 1)
+    throw HostError("--svg draws one series: choose it with --symbol; " + source + " has " + names());
+
+  std::size_t shortSeries = 0;
+  for (const Series& series : scan.series) shortSeries += series.bars <= ZOLT_FIRST_INDEX;
+  if (shortSeries > 0 && !several)
+    std::cerr << "zolt: note: " << source << " has " << scan.series[0].bars
+              << " data rows; the oscillator needs " << ZOLT_FIRST_INDEX + 1 << ", so its column is empty\n";
+  else if (shortSeries > 0)
+    std::cerr << "zolt: note: " << shortSeries << " of the series have fewer than " << ZOLT_FIRST_INDEX + 1
+              << " bars, so their zolt cells are empty\n";
+
+  ChartInput chart;
+  const Values values = computeValues(scan, library->zolt(), svg != nullptr ? &chart : nullptr);
+  if (svg != nullptr) {
+    chart.title = "zolt: " + std::filesystem::path(source).filename().string();
+    if (several) chart.title += ": " + scan.series[scan.chartSeries].name;
+    chart.priceLabel = scan.columns.names[scan.columns.price];
+    chart.firstComputed = ZOLT_FIRST_INDEX;
+    svg->sink().append(renderChart(chart));
   }
+  writeRows(*input, scan, values, csv.sink());
+  if (svg != nullptr) svg->commit();
+  csv.commit();
   return 0;
 }
 
@@ -101,18 +139,25 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
+  Output::installSignalHandlers();
   Options options;
-  CLI::App app("Adds the zolt oscillator to a price series in CSV: the input's rows come out "
-               "as they went in, with a column \"zolt\" added (empty for the first 14 rows).",
+  CLI::App app("Adds the zolt oscillator to price series in CSV: the input's rows come out as they "
+               "went in, with a column \"zolt\" (empty for each series' first 14 bars).",
                "zolt");
+  app.footer(footer);
   app.add_option("input", options.input, "CSV file with a header row; - or none reads standard input");
-  app.add_option("-o,--output", options.output,
-                 "Write to this file, replacing it only once it is complete (default: standard output)");
-  app.add_option("--svg", options.svg, "Also draw the price and the oscillator to this SVG file");
+  app.add_option("-o,--output", options.output, "Write the CSV here (default -, standard output)");
+  app.add_option("--svg", options.svg, "Also draw the price and the oscillator as SVG here (- for standard output)");
   app.add_option("-c,--column", options.csv.column,
-                 "Price column, by name or by number from 1 (default: the one named close, else price)");
-  app.add_option("-l,--library", options.library,
-                 "The zolt library to load (default: the one beside this program)");
+                 "Price column, by name or number from 1 (default: close, close/last, last or price; "
+                 "any case, <> ignored)");
+  app.add_option("--by", options.csv.by, "Series column, by name or number (default: symbol or ticker, if any)");
+  app.add_option("--symbol", options.symbol,
+                 "The series --svg draws, when there are several")
+      ->type_name("NAME");
+  app.add_option("--date", options.csv.date,
+                 "Date column, by name or number, or none to take the rows as they come "
+                 "(default: date, datetime, timestamp, datum or time)");
   const std::map<std::string, char> delimiters{
       {"comma", ','}, {",", ','}, {"semicolon", ';'}, {";", ';'}, {"tab", '\t'}, {"\t", '\t'}};
   std::string delimiter;
@@ -120,10 +165,23 @@ int main(int argc, char** argv) {
                  "Field delimiter: comma, semicolon or tab (default: the one the header row holds most)")
       ->type_name("NAME")
       ->check(CLI::IsMember(delimiters, CLI::ignore_case).description(""));
+  const std::map<std::string, char> decimals{{"point", '.'}, {".", '.'}, {"comma", ','}, {",", ','}};
+  std::string decimal;
+  app.add_option("--decimal", decimal, "Decimal separator of the prices: point or comma (default: from the cells)")
+      ->type_name("NAME")
+      ->check(CLI::IsMember(decimals, CLI::ignore_case).description(""));
+  app.add_option("-l,--library", options.library,
+                 "The zolt library to load (default: $ZOLT_LIBRARY, else beside this program or in its ../lib, "
+                 "else the system's)");
   app.set_version_flag("--version", std::string("zolt ") + ZOLT_VERSION);
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int status = app.exit(error);
+    return status == 0 ? 0 : 2;
+  }
   if (!delimiter.empty()) options.csv.delimiter = delimiters.at(CLI::detail::to_lower(delimiter));
-  options.csv.keepDates = !options.svg.empty();
+  if (!decimal.empty()) options.csv.decimal = decimals.at(CLI::detail::to_lower(decimal));
 
   try {
     return run(options);

@@ -1,114 +1,370 @@
 #include "output.h"
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
-#include <charconv>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <zolt.h>
 
 namespace zolt::host {
-
-std::string formatValue(float value) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
-
-void writeTable(std::FILE* out, const PriceTable& table, const std::vector<float>& oscillator) {
-  std::string line;
-  const auto put = [&](std::string_view row, std::string_view cell) {
-    line.assign(row);
-    line += table.delimiter();
-    line += cell;
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), out);
-  };
-  put(table.header(), oscillatorColumn);
-  for (std::size_t i = 0; i < table.rowCount(); ++i)
-    put(table.row(i), i < ZOLT_FIRST_INDEX ? std::string() : formatValue(oscillator[i]));
-}
-
 namespace {
 
 std::string describeErrno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-#if defined(_WIN32)
+// The temporary files not yet renamed, for the signal handlers to remove.
+// Plain arrays: a handler may only touch what is already there.
+constexpr int slotCount = 4;
+char temporaries[slotCount][4096];
+volatile std::sig_atomic_t slotUsed[slotCount];
 
-// A new, empty file in `folder`, named uniquely.
-std::string createTemporary(const std::string& folder, std::FILE*& file) {
-  char name[MAX_PATH];
-  if (GetTempFileNameA(folder.c_str(), "zlt", 0, name) == 0)
-    throw HostError("cannot create a file in " + folder);
-  file = std::fopen(name, "wb");
-  if (file == nullptr) {
-    DeleteFileA(name);
-    throw HostError(describeErrno(std::string("cannot write ") + name));
+void removeTemporaries() {
+  for (int k = 0; k < slotCount; ++k) {
+    if (slotUsed[k] == 0) continue;
+#if defined(_WIN32)
+    DeleteFileA(temporaries[k]);
+#else
+    unlink(temporaries[k]);
+#endif
   }
-  return name;
 }
 
-bool replace(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+extern "C" void onSignal(int signal) {
+  removeTemporaries();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+#if defined(_WIN32)
+
+// Windows has no signal masks; a console control event runs its handler on
+// a thread of its own, which finds the slot either filled in or not.
+class SignalBlock {
+ public:
+  SignalBlock() {}
+  ~SignalBlock() {}
+  SignalBlock(const SignalBlock&) = delete;
+  SignalBlock& operator=(const SignalBlock&) = delete;
+};
+
+BOOL WINAPI onConsoleEvent(DWORD) {
+  removeTemporaries();
+  return FALSE;
+}
+
+// NUL, CON and the other device names, with or without an extension or a
+// folder in front, and \\.\ paths.
+bool isDevice(const std::string& path) {
+  if (path.rfind("\\\\.\\", 0) == 0) return true;
+  std::string name = std::filesystem::path(path).filename().string();
+  name = name.substr(0, name.find('.'));
+  while (!name.empty() && (name.back() == ' ' || name.back() == ':')) name.pop_back();
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (name == "NUL" || name == "CON" || name == "PRN" || name == "AUX" || name == "CONOUT$") return true;
+  return name.size() == 4 && (name.rfind("COM", 0) == 0 || name.rfind("LPT", 0) == 0) && name[3] >= '1' &&
+         name[3] <= '9';
 }
 
 #else
 
-std::string createTemporary(const std::string& folder, std::FILE*& file) {
-  std::string name = folder + "/.zolt-XXXXXX";
-  const int fd = mkstemp(name.data());
-  if (fd < 0) throw HostError(describeErrno("cannot create a file in " + folder));
-  // mkstemp makes the file private; give it the mode a new file would get.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, static_cast<mode_t>(0666 & ~mask));
-  file = fdopen(fd, "wb");
-  if (file == nullptr) {
-    close(fd);
-    unlink(name.c_str());
-    throw HostError(describeErrno("cannot write " + name));
+class SignalBlock {
+ public:
+  SignalBlock() {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &previous_);
   }
-  return name;
+  ~SignalBlock() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalBlock(const SignalBlock&) = delete;
+  SignalBlock& operator=(const SignalBlock&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// /dev/stdout, /dev/fd/3 and the like: a descriptor already open.
+bool descriptorPath(const std::string& path, int& fd) {
+  if (path == "/dev/stdin") return fd = 0, true;
+  if (path == "/dev/stdout") return fd = 1, true;
+  if (path == "/dev/stderr") return fd = 2, true;
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    const std::size_t n = std::strlen(prefix);
+    if (path.compare(0, n, prefix) != 0 || path.size() == n || path.size() > n + 9) continue;
+    if (!std::all_of(path.begin() + static_cast<std::ptrdiff_t>(n), path.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    fd = std::stoi(path.substr(n));
+    return true;
+  }
+  return false;
 }
 
-bool replace(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+// The file a chain of symbolic links ends at (which may not exist yet).
+std::string followLinks(std::string path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+    std::vector<char> link(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : PATH_MAX) + 1);
+    const ssize_t n = readlink(path.c_str(), link.data(), link.size());
+    if (n < 0) throw HostError(describeErrno("cannot read the link " + path));
+    const std::string target(link.data(), static_cast<std::size_t>(n));
+    if (target.empty() || target[0] == '/') {
+      path = target;
+    } else {
+      const std::size_t slash = path.rfind('/');
+      path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
+    }
+  }
+  throw HostError(path + ": too many levels of symbolic links");
+}
 
 #endif
 
+int addTemporary(const std::string& path) {
+  for (int k = 0; k < slotCount; ++k) {
+    if (slotUsed[k] != 0) continue;
+    const std::size_t n = std::min(path.size(), sizeof temporaries[k] - 1);
+    std::memcpy(temporaries[k], path.data(), n);
+    temporaries[k][n] = '\0';
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    slotUsed[k] = 1;
+    return k;
+  }
+  return -1;
+}
+
+void dropTemporary(int slot) {
+  if (slot >= 0) slotUsed[slot] = 0;
+}
+
+void writeAll(int fd, const char* data, std::size_t size, const std::string& name) {
+  while (size > 0) {
+    const std::size_t chunk = std::min<std::size_t>(size, std::size_t{1} << 30);
+#if defined(_WIN32)
+    const int n = _write(fd, data, static_cast<unsigned>(chunk));
+#else
+    const ssize_t n = ::write(fd, data, chunk);
+#endif
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw HostError(describeErrno("cannot write " + name));
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
 }  // namespace
 
-void writeFileAtomically(const std::string& path, const std::function<void(std::FILE*)>& write) {
+class Output::FileSink : public Sink {
+ public:
+  FileSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+
+ protected:
+  void drain(const char* data, std::size_t size) override { writeAll(fd_, data, size, name_); }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+void Output::installSignalHandlers() {
+#if defined(_WIN32)
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  for (int signal : {SIGINT, SIGTERM}) std::signal(signal, onSignal);
+#else
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigfillset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+  }
+#endif
+}
+
+#if defined(_WIN32)
+
+Output::Output(const std::string& path) : path_(path), target_(path) {
+  if (path == "-") {
+    kind_ = Kind::standardOutput;
+    fd_ = 1;
+    return;
+  }
+  if (isDevice(path)) {
+    kind_ = Kind::direct;
+    return;
+  }
+  kind_ = Kind::replace;
   const std::filesystem::path target(path);
   const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
-  std::FILE* file = nullptr;
-  const std::string temporary = createTemporary(folder, file);
-  try {
-    write(file);
-  } catch (...) {
-    std::fclose(file);
-    std::remove(temporary.c_str());
-    throw;
+  static std::atomic<int> counter{0};
+  temporary_ = folder + "\\." + target.filename().string() + ".zolt-" + std::to_string(_getpid()) + "-" +
+               std::to_string(counter++);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  {
+    SignalBlock block;
+    file = CreateFileA(temporary_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) slot_ = addTemporary(temporary_);
   }
-  const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
-  const int writeErrno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    if (!written) errno = writeErrno;
-    const std::string message = describeErrno("cannot write " + path);
-    std::remove(temporary.c_str());
-    throw HostError(message);
+  if (file == INVALID_HANDLE_VALUE) throw HostError("cannot create a file in " + folder);
+  fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+  if (fd_ < 0) {
+    CloseHandle(file);
+    DeleteFileA(temporary_.c_str());
+    dropTemporary(slot_);
+    throw HostError("cannot write " + temporary_);
   }
-  if (!replace(temporary, path)) {
-    const std::string message = describeErrno("cannot replace " + path);
-    std::remove(temporary.c_str());
-    throw HostError(message);
+}
+
+void Output::open() {
+  if (kind_ != Kind::direct || fd_ >= 0) return;
+  fd_ = _open(target_.c_str(), _O_WRONLY | _O_BINARY);
+  if (fd_ < 0) throw HostError(describeErrno("cannot open " + path_));
+}
+
+void Output::commit() {
+  sink().flush();
+  if (kind_ == Kind::replace) {
+    const bool synced = _commit(fd_) == 0;
+    const bool closed = _close(fd_) == 0;
+    fd_ = -1;
+    if (!synced || !closed) throw HostError(describeErrno("cannot write " + path_));
+    if (MoveFileExA(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
+      throw HostError("cannot replace " + path_ + " (error " + std::to_string(GetLastError()) + ")");
+    dropTemporary(slot_);
+  } else if (kind_ == Kind::direct) {
+    const bool closed = _close(fd_) == 0;
+    fd_ = -1;
+    if (!closed) throw HostError(describeErrno("cannot write " + path_));
   }
+  committed_ = true;
+}
+
+Output::~Output() {
+  if (kind_ == Kind::replace && !committed_) {
+    if (fd_ >= 0) _close(fd_);
+    DeleteFileA(temporary_.c_str());
+    dropTemporary(slot_);
+  } else if (kind_ == Kind::direct && fd_ >= 0) {
+    _close(fd_);
+  }
+}
+
+#else
+
+Output::Output(const std::string& path) : path_(path) {
+  int descriptor = -1;
+  if (path == "-" || (descriptorPath(path, descriptor) && descriptor == 1)) {
+    kind_ = Kind::standardOutput;
+    fd_ = 1;
+    return;
+  }
+  if (descriptor >= 0) {
+    kind_ = Kind::direct;
+    fd_ = dup(descriptor);
+    if (fd_ < 0) throw HostError(describeErrno("cannot write " + path));
+    return;
+  }
+  target_ = followLinks(path);
+  struct stat status;
+  const bool exists = stat(target_.c_str(), &status) == 0;
+  if (!exists && errno != ENOENT) throw HostError(describeErrno("cannot write " + path));
+  if (exists && !S_ISREG(status.st_mode)) {
+    kind_ = Kind::direct;
+    return;
+  }
+  kind_ = Kind::replace;
+  const std::size_t slash = target_.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
+  const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  temporary_ = folder + "/." + name.substr(0, 200) + ".zolt-XXXXXX";
+  {
+    SignalBlock block;
+    fd_ = mkstemp(temporary_.data());
+    if (fd_ >= 0) slot_ = addTemporary(temporary_);
+  }
+  if (fd_ < 0) throw HostError(describeErrno("cannot create a file in " + folder));
+  if (exists) {
+    // The old file's owner where allowed (root may give it any, others
+    // perhaps its group), then its permission bits.
+    if (fchown(fd_, status.st_uid, status.st_gid) != 0) {
+      if (fchown(fd_, static_cast<uid_t>(-1), status.st_gid) != 0) errno = 0;
+    }
+    if (fchmod(fd_, status.st_mode & 07777) != 0) errno = 0;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd_, static_cast<mode_t>(0666 & ~mask)) != 0) errno = 0;
+  }
+}
+
+void Output::open() {
+  if (kind_ != Kind::direct || fd_ >= 0) return;
+  fd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd_ < 0) throw HostError(describeErrno("cannot open " + path_));
+}
+
+void Output::commit() {
+  sink().flush();
+  if (kind_ == Kind::replace) {
+    const bool synced = fsync(fd_) == 0;
+    const bool closed = close(fd_) == 0;
+    fd_ = -1;
+    if (!synced || !closed) throw HostError(describeErrno("cannot write " + path_));
+    {
+      SignalBlock block;
+      if (rename(temporary_.c_str(), target_.c_str()) != 0) throw HostError(describeErrno("cannot replace " + path_));
+      dropTemporary(slot_);
+      committed_ = true;
+    }
+    // The rename is only durable once the folder is on disk too.
+    const std::size_t slash = target_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      fsync(dir);
+      close(dir);
+    }
+  } else if (kind_ == Kind::direct) {
+    const bool closed = close(fd_) == 0;
+    fd_ = -1;
+    if (!closed) throw HostError(describeErrno("cannot write " + path_));
+  }
+  committed_ = true;
+}
+
+Output::~Output() {
+  if (kind_ == Kind::replace && !committed_) {
+    if (fd_ >= 0) close(fd_);
+    SignalBlock block;
+    unlink(temporary_.c_str());
+    dropTemporary(slot_);
+  } else if (kind_ == Kind::direct && fd_ >= 0) {
+    close(fd_);
+  }
+}
+
+#endif
+
+Sink& Output::sink() {
+  if (!sink_) {
+    open();
+    sink_ = std::make_unique<FileSink>(fd_, path_);
+  }
+  return *sink_;
 }
 
 }  // namespace zolt::host

@@ -1,30 +1,52 @@
-// Writing the series back out, with the oscillator as a new last column.
+// Where the host writes: standard output, a device, a pipe or FIFO written
+// as it is, or a regular file replaced whole, only once all of it is
+// written and on disk.
 #ifndef ZOLT_TOOLS_OUTPUT_H
 #define ZOLT_TOOLS_OUTPUT_H
 
-#include "csv.h"
+#include "numbers.h"
+#include "rows.h"
 
-#include <cstdio>
-#include <functional>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace zolt::host {
 
-// The heading of the added column.
-inline constexpr const char* oscillatorColumn = "zolt";
+class Output {
+ public:
+  // "-" is standard output. A regular file (or a symlink to one, or a new
+  // name) gets a temporary file beside it now, so that a folder it cannot
+  // write is found out before any work; anything else is opened when
+  // first written to. Throws HostError.
+  explicit Output(const std::string& path);
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
 
-// The shortest text that reads back as the same float.
-std::string formatValue(float value);
+  bool toStandardOutput() const { return kind_ == Kind::standardOutput; }
+  Sink& sink();
+  // Flushes; a temporary file is synced, renamed over the target and its
+  // folder synced. Until then the target keeps what it had.
+  void commit();
 
-// Every row of `table` as it came, followed by the delimiter and its
-// oscillator value; the cell is empty for rows the library leaves alone.
-void writeTable(std::FILE* out, const PriceTable& table, const std::vector<float>& oscillator);
+  // Removes every temporary file not yet committed and ends the program
+  // as `signal` would; used by the signal handlers.
+  static void installSignalHandlers();
 
-// Runs `write` on a new file in the folder of `path` and puts it in place
-// of `path` only once it is all written, so that no half-written file is
-// ever left there. Throws HostError if anything fails.
-void writeFileAtomically(const std::string& path, const std::function<void(std::FILE*)>& write);
+ private:
+  enum class Kind { standardOutput, direct, replace };
+  class FileSink;
+  void open();
+
+  std::string path_;    // as given, for messages
+  std::string target_;  // the file that is written or replaced, links followed
+  Kind kind_ = Kind::standardOutput;
+  int fd_ = -1;
+  int slot_ = -1;  // of the temporary file, in the list the signal handler removes
+  std::string temporary_;
+  std::unique_ptr<FileSink> sink_;
+  bool committed_ = false;
+};
 
 }  // namespace zolt::host
 

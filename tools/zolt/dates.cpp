@@ -1,0 +1,274 @@
+#include "dates.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace zolt::host {
+namespace {
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar
+// (H. Hinnant's days_from_civil).
+std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void civilFromDays(std::int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+bool validDate(int y, int m, int d) {
+  static const int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || d < 1) return false;
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return d <= lengths[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+class Cursor {
+ public:
+  explicit Cursor(std::string_view s) : s_(s) {}
+  bool done() const { return at_ == s_.size(); }
+  char peek() const { return done() ? '\0' : s_[at_]; }
+  bool take(char c) {
+    if (peek() != c) return false;
+    ++at_;
+    return true;
+  }
+  // Between `least` and `most` decimal digits.
+  bool number(int least, int most, int& value, int* count = nullptr) {
+    int n = 0;
+    value = 0;
+    while (n < most && std::isdigit(static_cast<unsigned char>(peek()))) value = value * 10 + (s_[at_++] - '0'), ++n;
+    if (count != nullptr) *count = n;
+    return n >= least;
+  }
+  std::size_t spaces() {
+    std::size_t n = 0;
+    while (peek() == ' ') ++at_, ++n;
+    return n;
+  }
+  std::string_view rest() const { return s_.substr(at_); }
+  void skip(std::size_t n) { at_ += n; }
+
+ private:
+  std::string_view s_;
+  std::size_t at_ = 0;
+};
+
+// HH:MM[:SS[.fraction]] [AM|PM] [Z|+HH[:]MM|-HH[:]MM], to the end.
+bool clock(Cursor& c, std::int64_t& micros) {
+  int h = 0, mi = 0, s = 0;
+  if (!c.number(1, 2, h) || !c.take(':') || !c.number(2, 2, mi)) return false;
+  std::int64_t fraction = 0;
+  if (c.take(':')) {
+    if (!c.number(2, 2, s)) return false;
+    if (c.take('.') || c.take(',')) {
+      int digits = 0, part = 0;
+      std::int64_t scale = 1'000'000;
+      while (std::isdigit(static_cast<unsigned char>(c.peek()))) {
+        c.number(1, 1, part);
+        if (digits++ < 6) scale /= 10, fraction += part * scale;
+      }
+      if (digits == 0) return false;
+    }
+  }
+  c.spaces();
+  const std::string_view rest = c.rest();
+  if (rest.size() >= 2 && (rest[1] == 'M' || rest[1] == 'm') &&
+      (rest[0] == 'A' || rest[0] == 'a' || rest[0] == 'P' || rest[0] == 'p')) {
+    if (h < 1 || h > 12) return false;
+    h = h % 12 + (rest[0] == 'P' || rest[0] == 'p' ? 12 : 0);
+    c.skip(2);
+    c.spaces();
+  }
+  if (h > 23 || mi > 59 || s > 60) return false;
+  std::int64_t offset = 0;
+  if (!c.take('Z') && (c.peek() == '+' || c.peek() == '-')) {
+    const bool east = c.peek() == '+';
+    c.skip(1);
+    int oh = 0, om = 0;
+    if (!c.number(2, 2, oh)) return false;
+    c.take(':');
+    if (!c.done() && !c.number(2, 2, om)) return false;
+    offset = (oh * 60 + om) * std::int64_t{60'000'000} * (east ? 1 : -1);
+  }
+  c.spaces();
+  micros = ((h * 60 + mi) * 60 + s) * std::int64_t{1'000'000} + fraction - offset;
+  return c.done();
+}
+
+// After a date: nothing, or a time of day after a space or a T.
+bool timeAfterDate(Cursor& c, std::int64_t& micros) {
+  micros = 0;
+  if (c.spaces() == 0 && !c.take('T')) return c.done();
+  c.spaces();
+  return c.done() || clock(c, micros);
+}
+
+bool finish(Cursor& c, int y, int m, int d, std::int64_t& micros) {
+  std::int64_t time = 0;
+  if (!validDate(y, m, d) || !timeAfterDate(c, time)) return false;
+  micros = daysFromCivil(y, m, d) * microsPerDay + time;
+  return true;
+}
+
+int monthNumber(Cursor& c) {
+  static const char* const names[] = {"january", "february", "march",     "april",   "may",      "june",
+                                      "july",    "august",   "september", "october", "november", "december"};
+  std::string word;
+  while (std::isalpha(static_cast<unsigned char>(c.peek()))) {
+    word += static_cast<char>(std::tolower(static_cast<unsigned char>(c.peek())));
+    c.skip(1);
+  }
+  c.take('.');
+  for (int k = 0; k < 12; ++k) {
+    const std::string_view name = names[k];
+    if (word.size() >= 3 && word.size() <= name.size() && name.compare(0, word.size(), word) == 0 &&
+        (word.size() == 3 || word.size() == name.size() || word == "sept"))
+      return k + 1;
+  }
+  return 0;
+}
+
+bool unixTime(std::string_view cell, std::int64_t& micros) {
+  std::size_t n = 0;
+  std::int64_t whole = 0;
+  while (n < cell.size() && cell[n] >= '0' && cell[n] <= '9') {
+    if (n == 18) return false;
+    whole = whole * 10 + (cell[n++] - '0');
+  }
+  if (n == 0) return false;
+  std::int64_t fraction = 0;
+  if (n < cell.size()) {
+    if (cell[n] != '.' || n > 10 || n + 1 == cell.size()) return false;
+    std::int64_t scale = 1'000'000;
+    for (std::size_t k = n + 1; k < cell.size(); ++k) {
+      if (cell[k] < '0' || cell[k] > '9') return false;
+      if (scale > 1) scale /= 10, fraction += (cell[k] - '0') * scale;
+    }
+  }
+  // Seconds up to 10 digits (the year 2286), then milliseconds,
+  // microseconds and nanoseconds.
+  if (n <= 10) micros = whole * 1'000'000 + fraction;
+  else if (n <= 13) micros = whole * 1'000;
+  else if (n <= 16) micros = whole;
+  else micros = whole / 1'000;
+  return true;
+}
+
+}  // namespace
+
+bool readDate(DateFormat format, std::string_view cell, std::int64_t& micros) {
+  // The common cases first: 2023-01-31, alone or with 09:30 or 09:30:15.
+  const std::size_t n = cell.size();
+  if (format == DateFormat::iso && (n == 10 || ((n == 16 || n == 19) && (cell[10] == ' ' || cell[10] == 'T') &&
+                                                cell[13] == ':' && (n == 16 || cell[16] == ':'))) &&
+      cell[4] == '-' && cell[7] == '-') {
+    int v[14] = {};
+    static const int at[14] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
+    const std::size_t digits = n == 10 ? 8 : n == 16 ? 12 : 14;
+    bool ok = true;
+    for (std::size_t k = 0; k < digits; ++k) {
+      v[k] = cell[static_cast<std::size_t>(at[k])] - '0';
+      ok = ok && v[k] >= 0 && v[k] <= 9;
+    }
+    const int y = v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3], m = v[4] * 10 + v[5], d = v[6] * 10 + v[7];
+    const int h = v[8] * 10 + v[9], mi = v[10] * 10 + v[11], sec = v[12] * 10 + v[13];
+    if (!ok || !validDate(y, m, d) || h > 23 || mi > 59 || sec > 60) return false;
+    micros = daysFromCivil(y, m, d) * microsPerDay + ((h * 60 + mi) * 60 + sec) * std::int64_t{1'000'000};
+    return true;
+  }
+  Cursor c(cell);
+  int y = 0, m = 0, d = 0;
+  switch (format) {
+    case DateFormat::iso: {
+      if (!c.number(4, 4, y)) return false;
+      const char separator = c.peek();
+      if ((separator != '-' && separator != '/') || !c.take(separator) || !c.number(1, 2, m) || !c.take(separator) ||
+          !c.number(1, 2, d))
+        return false;
+      return finish(c, y, m, d, micros);
+    }
+    case DateFormat::dotted:
+      if (!c.number(4, 4, y) || !c.take('.') || !c.number(1, 2, m) || !c.take('.') || !c.number(1, 2, d)) return false;
+      return finish(c, y, m, d, micros);
+    case DateFormat::compact:
+      if (!c.number(4, 4, y) || !c.number(2, 2, m) || !c.number(2, 2, d)) return false;
+      return finish(c, y, m, d, micros);
+    case DateFormat::us:
+      if (!c.number(1, 2, m) || !c.take('/') || !c.number(1, 2, d) || !c.take('/') || !c.number(4, 4, y)) return false;
+      return finish(c, y, m, d, micros);
+    case DateFormat::european:
+      if (!c.number(1, 2, d) || !c.take('.') || !c.number(1, 2, m) || !c.take('.') || !c.number(4, 4, y)) return false;
+      return finish(c, y, m, d, micros);
+    case DateFormat::monthName:
+      m = monthNumber(c);
+      if (m == 0 || c.spaces() == 0 || !c.number(1, 2, d)) return false;
+      c.take(',');
+      if (c.spaces() == 0 || !c.number(4, 4, y)) return false;
+      return finish(c, y, m, d, micros);
+    case DateFormat::unix:
+      return unixTime(cell, micros);
+    case DateFormat::unknown:
+      break;
+  }
+  return false;
+}
+
+DateFormat detectDateFormat(std::string_view cell) {
+  std::int64_t micros = 0;
+  for (DateFormat format : {DateFormat::iso, DateFormat::dotted, DateFormat::compact, DateFormat::us,
+                            DateFormat::european, DateFormat::monthName, DateFormat::unix})
+    if (readDate(format, cell, micros)) return format;
+  return DateFormat::unknown;
+}
+
+bool readTimeOfDay(std::string_view cell, std::int64_t& micros) {
+  Cursor c(cell);
+  if (cell.find(':') != std::string_view::npos) return clock(c, micros);
+  // 093015 or 0930, as MetaStock writes it.
+  int h = 0, m = 0, s = 0, n = 0;
+  if (!c.number(1, 6, h, &n) || !c.done() || (n != 4 && n != 6)) return false;
+  if (n == 6) s = h % 100, h /= 100;
+  m = h % 100, h /= 100;
+  if (h > 23 || m > 59 || s > 60) return false;
+  micros = ((h * 60 + m) * 60 + s) * std::int64_t{1'000'000};
+  return true;
+}
+
+std::string isoText(std::int64_t micros, bool withTime) {
+  std::int64_t days = micros / microsPerDay;
+  std::int64_t rest = micros % microsPerDay;
+  if (rest < 0) rest += microsPerDay, --days;
+  int y = 0, m = 0, d = 0;
+  civilFromDays(days, y, m, d);
+  char text[48];
+  const std::int64_t seconds = rest / 1'000'000;
+  if (withTime)
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", y, m, d, static_cast<int>(seconds / 3600),
+                  static_cast<int>(seconds / 60 % 60));
+  else
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
+  return text;
+}
+
+void yearMonth(std::int64_t micros, int& year, int& month) {
+  std::int64_t days = micros / microsPerDay;
+  if (micros % microsPerDay < 0) --days;
+  int d = 0;
+  civilFromDays(days, year, month, d);
+}
+
+}  // namespace zolt::host

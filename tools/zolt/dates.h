@@ -1,0 +1,44 @@
+// Dates and times as exports write them, read into one count that orders
+// them: microseconds since 1970-01-01 00:00 UTC.
+#ifndef ZOLT_TOOLS_DATES_H
+#define ZOLT_TOOLS_DATES_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zolt::host {
+
+enum class DateFormat {
+  unknown,
+  iso,        // 2023-01-31, 2023-01-31 09:30, 2023-01-31T09:30:00.5Z, 2023/01/31
+  dotted,     // 2023.01.31 (MetaTrader)
+  compact,    // 20230131
+  us,         // 01/31/2023, month first
+  european,   // 31.01.2023
+  monthName,  // Jan 31 2023, Jan 31, 2023, January 31 2023
+  unix,       // seconds since 1970 (milliseconds from 11 digits on)
+};
+
+// The format of a column, judged from its first cell.
+DateFormat detectDateFormat(std::string_view cell);
+
+// Reads `cell` in `format`, with an optional time of day after it;
+// false if it is not such a date.
+bool readDate(DateFormat format, std::string_view cell, std::int64_t& micros);
+
+// A time of day alone (MetaTrader's <TIME>): 09:30, 09:30:15, 093015.
+bool readTimeOfDay(std::string_view cell, std::int64_t& micros);
+
+// How the chart writes a point in time: 2023-01-31, with the time of day
+// when `withTime`.
+std::string isoText(std::int64_t micros, bool withTime);
+
+// The civil year and month of a point in time.
+void yearMonth(std::int64_t micros, int& year, int& month);
+
+inline constexpr std::int64_t microsPerDay = 86'400'000'000;
+
+}  // namespace zolt::host
+
+#endif

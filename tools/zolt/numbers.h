@@ -1,0 +1,49 @@
+// Price cells as spreadsheets and data vendors write them: gaps, decimal
+// points or commas, thousands separators.
+#ifndef ZOLT_TOOLS_NUMBERS_H
+#define ZOLT_TOOLS_NUMBERS_H
+
+#include <string>
+#include <string_view>
+
+namespace zolt::host {
+
+// What one cell says.
+struct PriceCell {
+  enum Kind {
+    gap,        // empty, null, NA, N/A, - or #N/A: no bar
+    number,     // read, and fits either decimal separator
+    decided,    // read, and shows which separator is the decimal one
+    ambiguous,  // one '.' or ',' before three digits, as in 1.005: value is 1005
+    currency,   // a currency sign
+    bad,        // not a number
+  };
+  Kind kind = bad;
+  float value = 0.0f;
+  char decimal = 0;    // decided: '.' or ','
+  char separator = 0;  // ambiguous: the separator
+};
+
+// Reads a cell (its enclosing spaces and quotes already removed). Each
+// value is rounded once, straight to the nearest float; nan and inf are
+// values.
+void readPrice(std::string_view cell, PriceCell& out);
+inline PriceCell readPrice(std::string_view cell) {
+  PriceCell out;
+  readPrice(cell, out);
+  return out;
+}
+
+// An ambiguous cell's value once the column's decimal separator is known.
+float resolveAmbiguous(float thousands, char separator, char decimal);
+
+// The shortest text that reads back as the same float, with `decimal` as
+// its decimal separator.
+std::string formatValue(float value, char decimal = '.');
+
+// Reads `text` whole as a float with a decimal point, or returns false.
+bool parseFloat(std::string_view text, float& value);
+
+}  // namespace zolt::host
+
+#endif
