@@ -17,7 +17,9 @@ struct Simd128 {
   // fit the 16 vector registers of x86-64 and the 32 of ARM64.
   static constexpr int groups = 4;
   static constexpr int skew = 0;
+  static constexpr bool ratiosInStep = false;
   static constexpr bool shiftedCopy = false;
+  static constexpr bool assemblySteps = false;
 
   static Vector zero() { return wasm_f64x2_const_splat(0.0); }
   static Vector broadcast(double x) { return wasm_f64x2_splat(x); }
