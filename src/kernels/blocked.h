@@ -84,11 +84,27 @@ namespace {
 
 constexpr int smaller(int a, int b) { return a < b ? a : b; }
 
+// x > 0 ? x : +0.0f, a NaN giving +0.0f. On x86 that is exactly SSE's
+// MAXSS (its second operand unless the first is greater), written out
+// because GCC otherwise branches on the sign of every change, which
+// mispredicts on a random walk: a short series' few changes left over
+// from the vector loop then cost more than the vector loop.
+inline float positivePart(float x) {
+#if defined(__AVX__) && defined(__GNUC__)
+  float result;
+  __asm__("vmaxss %2, %1, %0" : "=x"(result) : "x"(x), "x"(0.0f));
+  return result;
+#elif (defined(__SSE__) || defined(__x86_64__)) && defined(__GNUC__)
+  __asm__("maxss %1, %0" : "+x"(x) : "x"(0.0f));
+  return x;
+#else
+  return x > 0.0f ? x : 0.0f;
+#endif
+}
+
 inline void widenChange(float later, float earlier, double* rise, double* fall) {
-  const float up = later - earlier;
-  const float down = earlier - later;
-  *rise = up > 0.0f ? static_cast<double>(up) : 0.0;
-  *fall = down > 0.0f ? static_cast<double>(down) : 0.0;
+  *rise = static_cast<double>(positivePart(later - earlier));
+  *fall = static_cast<double>(positivePart(earlier - later));
 }
 
 // Changes from .. to - 1, one at a time: the vector kernels' remainder.
