@@ -20,7 +20,8 @@ scripts/install-deps.sh \
   clang libclang-rt-14-dev \
   python3-numpy python3-pytest python3-venv \
   python3-pip python3-pandas python3-dask python3-distributed python3-cloudpickle python3-pefile \
-  dpkg-dev lintian fpc mono-mcs mono-runtime $(command -v npm >/dev/null || echo nodejs npm)
+  dpkg-dev lintian fpc mono-mcs mono-runtime \
+  clang-14 lld chromium $(command -v npm >/dev/null || echo nodejs npm)
 jobs=$(nproc)
 for preset in release asan tsan linux-x86 windows-x86 windows-x64 fuzz; do
   echo "=== $preset"
@@ -34,7 +35,6 @@ scripts/check-reproducible.sh
 # The WebAssembly build makes only the browser modules, the npm package and
 # the page, and tests them in Node and headless Chromium.
 echo "=== wasm"
-scripts/install-deps.sh clang-14 lld nodejs chromium $(command -v npm >/dev/null || echo npm)
 cmake --preset wasm >/dev/null
 cmake --build --preset wasm -j "$jobs"
 ctest --preset wasm

@@ -13,9 +13,10 @@ namespace {
 struct Simd128 {
   using Vector = v128_t;
   static constexpr int lanes = 2;
-  // The engine, not this compiler, allocates registers: eight accumulators
-  // fit the 16 vector registers of x86-64 and the 32 of ARM64.
-  static constexpr int groups = 4;
+  // The engine, not this compiler, allocates registers. Two groups (four
+  // accumulators) measured fastest in V8, by about a quarter against four
+  // groups: with more, its register allocator spills.
+  static constexpr int groups = 2;
   static constexpr int skew = 0;
   static constexpr bool ratiosInStep = false;
   static constexpr bool shiftedCopy = false;
