@@ -8,8 +8,11 @@
 // 15-bar call.
 //
 // The export takes AVX2 only when IsProcessorFeaturePresent says the system
-// has it; to time its SSE2 path on an AVX2 machine, answer "no" there (a
-// hook on the DLL's import, or a Windows older than 10).
+// has it. To time its SSE2 path on an AVX2 machine, the program answers
+// "no" there: it points the DLL's import of IsProcessorFeaturePresent at a
+// function of its own, which says no to AVX2 while the SSE2 rows run. The
+// DLL's own code runs unchanged, so these are the figures of a CPU without
+// AVX2 (or a Windows older than 10).
 #include <windows.h>
 #include <zolt.h>
 
@@ -36,6 +39,41 @@ using ZoltFunction = void(ZOLT_CALL*)(const float*, std::int32_t, std::int32_t, 
 using Clock = std::chrono::steady_clock;
 
 ZoltFunction exported = nullptr;
+
+constexpr DWORD avx2Feature = 40;  // PF_AVX2_INSTRUCTIONS_AVAILABLE
+bool answerNoAvx2 = false;
+
+BOOL WINAPI askedForFeature(DWORD feature) {
+  if (answerNoAvx2 && feature == avx2Feature) return FALSE;
+  return IsProcessorFeaturePresent(feature);
+}
+
+// Points library's import of KERNEL32.dll!IsProcessorFeaturePresent at
+// askedForFeature; false when the library has no such import.
+bool hookFeatureQuery(HMODULE library) {
+  auto* const base = reinterpret_cast<unsigned char*>(library);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (directory.VirtualAddress == 0) return false;
+  for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress); d->Name != 0;
+       ++d) {
+    if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), "KERNEL32.dll") != 0) continue;
+    auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(byName->Name), "IsProcessorFeaturePresent") != 0) continue;
+      DWORD protection = 0;
+      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protection)) return false;
+      slots->u1.Function = reinterpret_cast<decltype(slots->u1.Function)>(&askedForFeature);
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
+      return true;
+    }
+  }
+  return false;
+}
 
 template <Kernel kernel>
 void withKernel(const float* p, std::int32_t n, float* o) {
@@ -68,11 +106,16 @@ int main() {
     std::fprintf(stderr, "cannot load ZOLT from ZOLT.dll\n");
     return 1;
   }
-  const bool systemSaysAvx2 = IsProcessorFeaturePresent(40) != 0;
+  const bool systemSaysAvx2 = IsProcessorFeaturePresent(avx2Feature) != 0;
   const bool cpuHasAvx2 = zolt::detail::kernelAvailable(Kernel::avx2);
-  std::printf("IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE): %s, so ZOLT takes %s from 32 bars\n",
-              systemSaysAvx2 ? "yes" : "no", systemSaysAvx2 ? "AVX2" : "SSE2");
-  std::printf("CPUID: %s\n\n", cpuHasAvx2 ? "AVX2" : "no AVX2");
+  const bool hooked = hookFeatureQuery(library);
+  std::printf("IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE): %s; CPUID: %s\n",
+              systemSaysAvx2 ? "yes" : "no", cpuHasAvx2 ? "AVX2" : "no AVX2");
+  if (!hooked) {
+    std::fprintf(stderr, "cannot find ZOLT.dll's import of IsProcessorFeaturePresent\n");
+    return 1;
+  }
+  std::printf("ZOLT.dll's import of it answered by this program: the SSE2-path rows hear \"no\"\n\n");
 
   zolt::test::Random random(42);
   const std::vector<float> prices = zolt::test::randomWalk(random, 1'000'000);
@@ -103,7 +146,15 @@ int main() {
       return static_cast<double>(passes * zolt::bench::floorBarsPerPassSse2);
     };
   };
-  const Compute zolt = [](const float* p, std::int32_t n, float* o) { exported(p, 0, n, o); };
+  // The export as the system's answer makes it, and with "no AVX2".
+  const Compute zolt = [](const float* p, std::int32_t n, float* o) {
+    answerNoAvx2 = false;
+    exported(p, 0, n, o);
+  };
+  const Compute zoltSse2 = [](const float* p, std::int32_t n, float* o) {
+    answerNoAvx2 = true;
+    exported(p, 0, n, o);
+  };
   const Compute memcpyWarm = [](const float* p, std::int32_t n, float* o) {
     std::memcpy(o, p, static_cast<std::size_t>(n) * sizeof(float));
   };
@@ -123,7 +174,8 @@ int main() {
   for (const std::int32_t bars : {10'000, 1'000'000}) {
     rows.push_back({"memcpy warm", bars, series(memcpyWarm, bars), {}});
     rows.push_back({"memcpy cold", bars, memcpyCold(bars), {}});
-    rows.push_back({"ZOLT (ZOLT.dll)", bars, series(zolt, bars), {}});
+    if (systemSaysAvx2) rows.push_back({"ZOLT.dll AVX2 path", bars, series(zolt, bars), {}});
+    rows.push_back({"ZOLT.dll SSE2 path", bars, series(zoltSse2, bars), {}});
     if (cpuHasAvx2) rows.push_back({"AVX2 kernel", bars, series(withKernel<Kernel::avx2>, bars), {}});
     rows.push_back({"SSE2 kernel", bars, series(withKernel<Kernel::sse2>, bars), {}});
     rows.push_back({"reference kernel", bars, series(withKernel<Kernel::reference>, bars), {}});
@@ -164,8 +216,11 @@ int main() {
 
   // One call on 15 bars, each on another stretch of the walk.
   std::printf("\n%-18s %10s %9s %11s\n", "15-bar call", "", "ns/call", "cycles/call");
-  for (const auto& [name, compute] : {std::pair<const char*, Compute>{"ZOLT (ZOLT.dll)", zolt},
-                                      std::pair<const char*, Compute>{"reference kernel", withKernel<Kernel::reference>}}) {
+  std::vector<std::pair<const char*, Compute>> callers;
+  if (systemSaysAvx2) callers.emplace_back("ZOLT.dll AVX2 path", zolt);
+  callers.emplace_back("ZOLT.dll SSE2 path", zoltSse2);
+  callers.emplace_back("reference kernel", withKernel<Kernel::reference>);
+  for (const auto& [name, compute] : callers) {
     std::vector<double> perCall;
     for (int round = 0; round < rounds; ++round) {
       constexpr int calls = 100'000;

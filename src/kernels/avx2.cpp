@@ -6,6 +6,55 @@
 #include "kernels.h"
 #include "x86_order.h"
 
+#if defined(__x86_64__)
+// The x86-64 step in assembly, because the compiler will not keep its
+// schedule. GCC 12, given the same terms as intrinsics (addTerms in
+// blocked.h), keeps some of the 14 weights in registers across the step,
+// spills them to the stack and reloads them, and folds the same load of
+// changes into several multiplications: the step runs about 1.3 times the
+// floor probe's time. Here every slot loads its two vectors of changes
+// once and each group broadcasts its own weight from the table, with no
+// spill: 8 accumulators (ymm0-7), the changes (ymm8-9), the weight (ymm10)
+// and two products (ymm11-12). The step runs at about 1.2 times the floor,
+// the whole kernel about 5% faster (Zen 2, side by side).
+//
+// Slot t (0 .. 25) loads changes 25 - t .. 28 - t; group g adds its j-th
+// term, j = t - 11 + 4g, when 1 <= j <= 14, so that every group adds its
+// terms in the order j = 1 ... 14 (the first one is its sum's start). The
+// same multiplications and additions as addTerms, in the same order: the
+// same bits.
+//
+// Measured slower here, side by side: the weights as whole vectors folded
+// into the multiplications (+11%: the loads bind), one weight per slot
+// shared by all groups with the changes folded instead (skew 0, +16%),
+// a second copy of the changes so that no load crosses a 64-byte line
+// (+5 to 10%: the copy's stores cost more), and the ratios of the step
+// before formed inside the step (+20%: the divider holds up the adds).
+__asm__(
+    ".macro zoltAvx2Term t, g, up, down, weights\n"
+    "  .if (\\t - 11 + 4 * \\g >= 1) && (\\t - 11 + 4 * \\g <= 14)\n"
+    "    vbroadcastsd 8 * (\\t - 12 + 4 * \\g)(\\weights), %ymm10\n"
+    "    .if \\t - 11 + 4 * \\g == 1\n"
+    "      vmulpd %ymm8, %ymm10, \\up\n"
+    "      vmulpd %ymm9, %ymm10, \\down\n"
+    "    .else\n"
+    "      vmulpd %ymm8, %ymm10, %ymm11\n"
+    "      vmulpd %ymm9, %ymm10, %ymm12\n"
+    "      vaddpd %ymm11, \\up, \\up\n"
+    "      vaddpd %ymm12, \\down, \\down\n"
+    "    .endif\n"
+    "  .endif\n"
+    ".endm\n"
+    ".macro zoltAvx2Slot t, rises, falls, weights\n"
+    "  vmovupd 8 * (25 - \\t)(\\rises), %ymm8\n"
+    "  vmovupd 8 * (25 - \\t)(\\falls), %ymm9\n"
+    "  zoltAvx2Term \\t, 0, %ymm0, %ymm4, \\weights\n"
+    "  zoltAvx2Term \\t, 1, %ymm1, %ymm5, \\weights\n"
+    "  zoltAvx2Term \\t, 2, %ymm2, %ymm6, \\weights\n"
+    "  zoltAvx2Term \\t, 3, %ymm3, %ymm7, \\weights\n"
+    ".endm\n");
+#endif
+
 namespace zolt::detail {
 namespace {
 
@@ -17,7 +66,35 @@ struct Avx2 {
   // share each weight.
   static constexpr int groups = sizeof(void*) == 8 ? 4 : 3;
   static constexpr int skew = sizeof(void*) == 8 ? lanes : 0;
+  // With 8 registers the step's sums would be stored and loaded again for
+  // the ratios: forming them at the end of each step is 6% faster there
+  // (measured on Zen 2 against the floor probe, same run).
+  static constexpr bool ratiosInStep = sizeof(void*) == 4;
   static constexpr bool shiftedCopy = false;
+  static constexpr bool assemblySteps = sizeof(void*) == 8;
+
+#if defined(__x86_64__)
+  // The sums of a step's 16 bars (see zoltAvx2Slot), stored to up[0 .. 15]
+  // and down[0 .. 15].
+  static void sumStep(const double* rises, const double* falls, double* up, double* down) {
+    __asm__ volatile(
+        ".irp t, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25\n"
+        "zoltAvx2Slot \\t, %[rises], %[falls], %[weights]\n"
+        ".endr\n"
+        "vmovupd %%ymm0, (%[up])\n"
+        "vmovupd %%ymm1, 32(%[up])\n"
+        "vmovupd %%ymm2, 64(%[up])\n"
+        "vmovupd %%ymm3, 96(%[up])\n"
+        "vmovupd %%ymm4, (%[down])\n"
+        "vmovupd %%ymm5, 32(%[down])\n"
+        "vmovupd %%ymm6, 64(%[down])\n"
+        "vmovupd %%ymm7, 96(%[down])\n"
+        :
+        : [rises] "r"(rises), [falls] "r"(falls), [weights] "r"(weights), [up] "r"(up), [down] "r"(down)
+        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
+          "xmm12", "memory");
+  }
+#endif
 
   static Vector zero() { return _mm256_setzero_pd(); }
   static Vector broadcast(double x) { return _mm256_set1_pd(x); }

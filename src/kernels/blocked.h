@@ -21,8 +21,13 @@
 //                              up and a down accumulator: two per group must
 //                              fit in the registers with four more;
 //   skew                       0 or lanes, the schedule (see termOf);
+//   ratiosInStep               whether each step forms its own ratios, or
+//                              the next block's widening does (see Ratios);
 //   shiftedCopy                whether loads that would cross a 64-byte
 //                              line read a copy of the changes instead;
+//   assemblySteps              whether the table sums a whole step itself:
+//                              then sumStep(rises, falls, up, down) stores
+//                              a step's sums, as sumBlock's loop body does;
 //   zero(), broadcast(double), load(const double*), store(double*, Vector);
 //   add, sub, mul, div         lane by lane, rounded as in scalar code;
 //   nonzeroMask(Vector)        bit l set when lane l != 0.0 (NaN included);
@@ -79,11 +84,27 @@ namespace {
 
 constexpr int smaller(int a, int b) { return a < b ? a : b; }
 
+// x > 0 ? x : +0.0f, a NaN giving +0.0f. On x86 that is exactly SSE's
+// MAXSS (its second operand unless the first is greater), written out
+// because GCC otherwise branches on the sign of every change, which
+// mispredicts on a random walk: a short series' few changes left over
+// from the vector loop then cost more than the vector loop.
+inline float positivePart(float x) {
+#if defined(__AVX__) && defined(__GNUC__)
+  float result;
+  __asm__("vmaxss %2, %1, %0" : "=x"(result) : "x"(x), "x"(0.0f));
+  return result;
+#elif (defined(__SSE__) || defined(__x86_64__)) && defined(__GNUC__)
+  __asm__("maxss %1, %0" : "+x"(x) : "x"(0.0f));
+  return x;
+#else
+  return x > 0.0f ? x : 0.0f;
+#endif
+}
+
 inline void widenChange(float later, float earlier, double* rise, double* fall) {
-  const float up = later - earlier;
-  const float down = earlier - later;
-  *rise = up > 0.0f ? static_cast<double>(up) : 0.0;
-  *fall = down > 0.0f ? static_cast<double>(down) : 0.0;
+  *rise = static_cast<double>(positivePart(later - earlier));
+  *fall = static_cast<double>(positivePart(earlier - later));
 }
 
 // Changes from .. to - 1, one at a time: the vector kernels' remainder.
@@ -237,6 +258,22 @@ template <class Ops>
   }
 }
 
+// The outputs of a block's bars 0 .. bars - 1, a step at a time, each step's
+// ratios formed from its accumulators: where the registers are few (32-bit
+// x86), storing and reloading the sums costs more than the division's
+// competition with the additions.
+template <class Ops>
+void storeBlock(const double* rises, const double* falls, int bars, bool seriesStart, float* out) {
+  constexpr int step = Layout<Ops>::step;
+  for (int b = 0; b < bars; b += step) {
+    typename Ops::Vector up[Ops::groups];
+    typename Ops::Vector down[Ops::groups];
+    for (int g = 0; g < Ops::groups; ++g) up[g] = down[g] = Ops::zero();
+    addTermsFrom<Ops, 0>(rises + b, falls + b, up, down);
+    storeRatios<Ops>(up, down, smaller(step, bars - b), seriesStart && b == 0, out + b);
+  }
+}
+
 // A block's sums whose ratios are still to be stored: they are formed while
 // the next block's changes are widened, a loop that leaves the divider and
 // most of the arithmetic units idle.
@@ -272,6 +309,10 @@ template <class Ops>
 void sumBlock(const double* rises, const double* falls, int bars, double* upSums, double* downSums) {
   constexpr int step = Layout<Ops>::step;
   for (int b = 0; b < bars; b += step) {
+    if constexpr (Ops::assemblySteps) {
+      Ops::sumStep(rises + b, falls + b, upSums + b, downSums + b);
+      continue;
+    }
     typename Ops::Vector up[Ops::groups];
     typename Ops::Vector down[Ops::groups];
     for (int g = 0; g < Ops::groups; ++g) up[g] = down[g] = Ops::zero();
@@ -342,8 +383,12 @@ void computeSeriesBlocked(const float* prices, std::int32_t count, float* output
       copyDoubles<Ops>(rises + previousBars, carryCopy, rises);
       copyDoubles<Ops>(falls + previousBars, carryCopy, falls);
       widenChange(prices[first], before, rises + carried, falls + carried);
-      widenChangesAndStoreRatios<Ops>(prices + (first + 1), bars - 1, rises + carried + 1, falls + carried + 1,
-                                      pending);
+      if constexpr (Ops::ratiosInStep) {
+        Ops::widenChanges(prices + (first + 1), bars - 1, rises + carried + 1, falls + carried + 1);
+      } else {
+        widenChangesAndStoreRatios<Ops>(prices + (first + 1), bars - 1, rises + carried + 1, falls + carried + 1,
+                                        pending);
+      }
     }
     zeroDoubles<Ops>(rises + changes, step);
     zeroDoubles<Ops>(falls + changes, step);
@@ -353,6 +398,11 @@ void computeSeriesBlocked(const float* prices, std::int32_t count, float* output
     }
     before = prices[first + bars - 1];
 
+    if constexpr (Ops::ratiosInStep) {
+      storeBlock<Ops>(rises, falls, bars, previousBars == 0, output + first);
+      previousBars = bars;
+      continue;
+    }
     sumBlock<Ops>(rises, falls, bars, upSums, downSums);
     pending.up = upSums;
     pending.down = downSums;

@@ -2,8 +2,9 @@
 
 #include "../weights.h"
 
-#if defined(__SSE__) || defined(_M_X64)
-#include <xmmintrin.h>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define ZOLT_REFERENCE_SSE2 1
 #endif
 
 namespace zolt::detail {
@@ -12,8 +13,13 @@ namespace {
 // d > 0 ? d : +0.0f, a NaN giving +0.0f. SSE's MAXSS is exactly that (it
 // returns its second operand when the first is not greater, NaN included);
 // the compiler would otherwise branch on the sign of every change.
+// (_mm_set_ss would send every change through an integer register to
+// clear the other lanes, which MAXSS does not read.)
 inline float positivePart(float d) {
-#if defined(__SSE__) || defined(_M_X64)
+#if defined(ZOLT_REFERENCE_SSE2) && defined(__GNUC__)
+  __asm__("maxss %1, %0" : "+x"(d) : "x"(0.0f));
+  return d;
+#elif defined(ZOLT_REFERENCE_SSE2)
   return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(d), _mm_setzero_ps()));
 #else
   return d > 0.0f ? d : 0.0f;
@@ -31,6 +37,45 @@ inline double barValue(Rise rise, Fall fall, double heldValue) {
     downSum += weights[j - 1] * fall(j);
   }
   return upSum + downSum != 0.0 ? (upSum - downSum) / (upSum + downSum) : heldValue;
+}
+
+// The first bar's value, from prices[0 .. 14]. The same operations as
+// barValue, two at a time: lane 0 of every vector is the up sum's, lane 1
+// the down sum's, so that a short call's one bar costs a chain of 14
+// vector multiplications and additions rather than twice as many scalar
+// ones, and its 14 changes are taken four at a time.
+inline double firstBarValue(const float* prices) {
+#if defined(ZOLT_REFERENCE_SSE2)
+  // pairs[c] = {rise, fall} of change c (from prices[c - 1] to prices[c]),
+  // c = 1 .. 14; the last four loads end at prices[14].
+  __m128d pairs[16];
+  const __m128 zero = _mm_setzero_ps();
+  constexpr int starts[] = {1, 5, 9, 11};
+  for (const int c : starts) {
+    const __m128 later = _mm_loadu_ps(prices + c);
+    const __m128 earlier = _mm_loadu_ps(prices + c - 1);
+    // MAXPS returns its second operand unless the first is greater: a NaN
+    // change gives +0.0f, as positivePart does.
+    const __m128 rise = _mm_max_ps(_mm_sub_ps(later, earlier), zero);
+    const __m128 fall = _mm_max_ps(_mm_sub_ps(earlier, later), zero);
+    const __m128 low = _mm_unpacklo_ps(rise, fall);
+    const __m128 high = _mm_unpackhi_ps(rise, fall);
+    pairs[c] = _mm_cvtps_pd(low);
+    pairs[c + 1] = _mm_cvtps_pd(_mm_movehl_ps(low, low));
+    pairs[c + 2] = _mm_cvtps_pd(high);
+    pairs[c + 3] = _mm_cvtps_pd(_mm_movehl_ps(high, high));
+  }
+  // The j-th newest change is change 15 - j.
+  __m128d sums = _mm_mul_pd(_mm_set1_pd(weights[0]), pairs[14]);
+  for (int j = 2; j <= windowLength; ++j) sums = _mm_add_pd(sums, _mm_mul_pd(_mm_set1_pd(weights[j - 1]), pairs[15 - j]));
+  const double upSum = _mm_cvtsd_f64(sums);
+  const double downSum = _mm_cvtsd_f64(_mm_unpackhi_pd(sums, sums));
+  return upSum + downSum != 0.0 ? (upSum - downSum) / (upSum + downSum) : 0.0;
+#else
+  const float* first = prices + windowLength;
+  return barValue([first](int j) { return static_cast<double>(positivePart(first[1 - j] - first[-j])); },
+                  [first](int j) { return static_cast<double>(positivePart(first[-j] - first[1 - j])); }, 0.0);
+#endif
 }
 
 }  // namespace
@@ -55,10 +100,7 @@ inline double barValue(Rise rise, Fall fall, double heldValue) {
 // stores, which keeps a short call short.
 void computeSeriesReference(const float* prices, std::int32_t count, float* output) {
   if (count <= windowLength) return;
-  const float* first = prices + windowLength;
-  double heldValue = barValue([first](int j) { return static_cast<double>(positivePart(first[1 - j] - first[-j])); },
-                              [first](int j) { return static_cast<double>(positivePart(first[-j] - first[1 - j])); },
-                              0.0);
+  double heldValue = firstBarValue(prices);
   if (count == windowLength + 1) {
     output[windowLength] = static_cast<float>(heldValue);
     return;

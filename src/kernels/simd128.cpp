@@ -18,7 +18,9 @@ struct Simd128 {
   // groups: with more, its register allocator spills.
   static constexpr int groups = 2;
   static constexpr int skew = 0;
+  static constexpr bool ratiosInStep = false;
   static constexpr bool shiftedCopy = false;
+  static constexpr bool assemblySteps = false;
 
   static Vector zero() { return wasm_f64x2_const_splat(0.0); }
   static Vector broadcast(double x) { return wasm_f64x2_splat(x); }

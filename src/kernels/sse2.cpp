@@ -17,7 +17,11 @@ struct Sse2 {
   // share each weight.
   static constexpr int groups = sizeof(void*) == 8 ? 5 : 3;
   static constexpr int skew = 0;
+  // Forming the ratios at the end of each step, as 32-bit AVX2 does, is
+  // 13% slower here: two-lane divisions are twice as many per bar.
+  static constexpr bool ratiosInStep = false;
   static constexpr bool shiftedCopy = false;
+  static constexpr bool assemblySteps = false;
 
   static Vector zero() { return _mm_setzero_pd(); }
   static Vector broadcast(double x) { return _mm_set1_pd(x); }
