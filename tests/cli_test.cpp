@@ -4,10 +4,13 @@
 #include <zolt.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -435,16 +438,52 @@ TEST_F(Cli, EveryKindOfOutputTarget) {
     fs::remove(dir_ / "dangling.csv");
   }
   {
-    // Replacing a file by renaming a new one over it cannot keep a second
-    // name on the old one: that name keeps the old contents.
-    SCOPED_TRACE("a hard link keeps the old contents");
-    write("out.csv", "old\n");
+    // Longer old contents, so that what is past the new end must go.
+    SCOPED_TRACE("a hard link stays one file under both names");
+    write("out.csv", s.expected + s.expected);
+    chmod((dir_ / "out.csv").c_str(), 0640);
     fs::create_hard_link(dir_ / "out.csv", dir_ / "other-name.csv");
-    EXPECT_EQ(run({"in.csv", "-o", "out.csv"}).exitCode, 0);
+    struct stat before {};
+    stat((dir_ / "out.csv").c_str(), &before);
+    const Result result = run({"in.csv", "-o", "out.csv"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    struct stat after {};
+    stat((dir_ / "other-name.csv").c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(modeOf(dir_ / "out.csv"), S_IFREG | 0640);
     EXPECT_EQ(slurp(dir_ / "out.csv"), s.expected);
-    EXPECT_EQ(slurp(dir_ / "other-name.csv"), "old\n");
+    EXPECT_EQ(slurp(dir_ / "other-name.csv"), s.expected);
     fs::remove(dir_ / "out.csv");
     fs::remove(dir_ / "other-name.csv");
+  }
+  {
+    SCOPED_TRACE("a socket is connected to and written");
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (dir_ / "socket").string();
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    std::string received;
+    std::thread reader([&] {
+      // Not for ever, should the program never connect.
+      pollfd waiting{listener, POLLIN, 0};
+      if (poll(&waiting, 1, 20'000) != 1) return;
+      const int fd = accept(listener, nullptr, nullptr);
+      received = readAll(fd);
+      close(fd);
+    });
+    const Result result = run({"in.csv", "-o", "socket"});
+    reader.join();
+    close(listener);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(received, s.expected);
+    EXPECT_EQ(modeOf(dir_ / "socket") & S_IFMT, static_cast<mode_t>(S_IFSOCK));
+    fs::remove(dir_ / "socket");
   }
   {
     SCOPED_TRACE("a FIFO is written, with its reader waiting");

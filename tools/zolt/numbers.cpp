@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <system_error>
 
 namespace zolt::host {
@@ -76,19 +77,37 @@ bool parseFloat(std::string_view text, float& value) { return parseWith(text, '.
 void readPrice(std::string_view cell, PriceCell& out) {
   out = PriceCell();
   // Most cells are plain decimals such as 1234.5 or -0.25.
-  std::size_t dots = 0, dot = 0;
+  std::size_t dots = 0, dot = 0, digitCount = 0;
+  std::uint32_t mantissa = 0;
   bool plain = cell.size() > 1 || (cell.size() == 1 && cell[0] != '-');
   for (std::size_t i = 0; i < cell.size() && plain; ++i) {
     const char c = cell[i];
-    if (c == '.') ++dots, dot = i;
-    else plain = (c >= '0' && c <= '9') || (c == '-' && i == 0);
+    if (c == '.') {
+      ++dots, dot = i;
+    } else if (c >= '0' && c <= '9') {
+      // Up to 9 digits fit; only the first 7 are used below.
+      if (digitCount++ < 9) mantissa = mantissa * 10 + static_cast<std::uint32_t>(c - '0');
+    } else {
+      plain = c == '-' && i == 0;
+    }
   }
   if (plain && dots <= 1) {
     const std::size_t sign = cell[0] == '-' ? 1 : 0;
     const bool maybeThousands = dots == 1 && cell.size() - dot == 4 && dot > sign && dot - sign <= 3 && cell[sign] != '0';
     if (!maybeThousands) {
-      out.kind = parseWith(cell, '.', out.value) ? (dots == 1 ? PriceCell::decided : PriceCell::number) : PriceCell::bad;
       out.decimal = '.';
+      const std::size_t fraction = dots == 1 ? cell.size() - dot - 1 : 0;
+      // Up to 7 digits make an integer below 2^24, and 10^k up to 10^10 is
+      // a float too: one correctly rounded division is then the nearest
+      // float to the decimal, as fast_float's would be.
+      if (digitCount <= 7 && (dots == 0 || (dot > sign && fraction > 0))) {
+        static constexpr float powers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+        const float magnitude = static_cast<float>(mantissa) / powers[fraction];
+        out.value = sign != 0 ? -magnitude : magnitude;
+        out.kind = dots == 1 ? PriceCell::decided : PriceCell::number;
+        return;
+      }
+      out.kind = parseWith(cell, '.', out.value) ? (dots == 1 ? PriceCell::decided : PriceCell::number) : PriceCell::bad;
       return;
     }
   }

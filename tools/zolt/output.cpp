@@ -7,7 +7,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -19,6 +21,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 namespace zolt::host {
 namespace {
@@ -284,9 +287,11 @@ Output::Output(const std::string& path) : path_(path) {
   if (!exists && errno != ENOENT) throw HostError(describeErrno("cannot write " + path));
   if (exists && !S_ISREG(status.st_mode)) {
     kind_ = Kind::direct;
+    socket_ = S_ISSOCK(status.st_mode);
     return;
   }
   kind_ = Kind::replace;
+  inPlace_ = exists && status.st_nlink > 1;
   const std::size_t slash = target_.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
   const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
@@ -313,13 +318,82 @@ Output::Output(const std::string& path) : path_(path) {
 
 void Output::open() {
   if (kind_ != Kind::direct || fd_ >= 0) return;
+  if (socket_) {
+    // A socket cannot be opened, only connected to.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (target_.size() >= sizeof address.sun_path) throw HostError("cannot connect to " + path_ + ": the path is too long");
+    std::memcpy(address.sun_path, target_.c_str(), target_.size() + 1);
+    for (int type : {SOCK_STREAM, SOCK_SEQPACKET, SOCK_DGRAM}) {
+      fd_ = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+      if (fd_ < 0) break;
+      if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return;
+      const int error = errno;
+      close(fd_);
+      fd_ = -1;
+      errno = error;
+      if (error != EPROTOTYPE) break;
+    }
+    throw HostError(describeErrno("cannot connect to " + path_));
+  }
   fd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) throw HostError(describeErrno("cannot open " + path_));
+}
+
+void Output::rewriteInPlace() {
+  // The new contents are complete and on disk in the temporary file; from
+  // here to the end, a signal waits, so that the target is never left
+  // half written by one.
+  SignalBlock block;
+  const auto fail = [&](const std::string& what) {
+    const std::string message = describeErrno(what) + "; its new contents are in " + temporary_;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    dropTemporary(slot_);
+    committed_ = true;  // the temporary file stays, for the user
+    throw HostError(message);
+  };
+  const int target = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (target < 0) fail("cannot rewrite " + path_);
+  off_t size = 0;
+  if (lseek(fd_, 0, SEEK_SET) != 0) fail("cannot read back " + temporary_);
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(target);
+      fail("cannot read back " + temporary_);
+    }
+    if (n == 0) break;
+    try {
+      writeAll(target, buffer.data(), static_cast<std::size_t>(n), path_);
+    } catch (const HostError&) {
+      close(target);
+      fail("cannot rewrite " + path_);
+    }
+    size += n;
+  }
+  if (ftruncate(target, size) != 0 || fsync(target) != 0) {
+    close(target);
+    fail("cannot rewrite " + path_);
+  }
+  if (close(target) != 0) fail("cannot rewrite " + path_);
+  close(fd_);
+  fd_ = -1;
+  unlink(temporary_.c_str());
+  dropTemporary(slot_);
+  committed_ = true;
 }
 
 void Output::commit() {
   sink().flush();
   if (kind_ == Kind::replace) {
+    if (inPlace_) {
+      if (fsync(fd_) != 0) throw HostError(describeErrno("cannot write " + path_));
+      rewriteInPlace();
+      return;
+    }
     const bool synced = fsync(fd_) == 0;
     const bool closed = close(fd_) == 0;
     fd_ = -1;

@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 namespace zolt::host {
@@ -99,6 +100,14 @@ class DecimalVote {
   std::string ambiguousCell_;
 };
 
+// A few bytes each, mostly: compared here rather than through memcmp.
+inline bool sameText(const std::string& a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < b.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 constexpr std::uint32_t noValueBits = 0x7FC0DEADu;
 
 float noValue() {
@@ -171,6 +180,7 @@ Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& 
 
   scan.dated = columns.date != npos;
   DateFormat format = DateFormat::unknown;
+  std::optional<DateReader> dates;
   std::string firstDate;
   std::size_t firstDateLine = 0;
   DecimalVote vote(options.decimal, delimiter, columns.describe(columns.price));
@@ -179,7 +189,7 @@ Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& 
   PriceCell price;
   std::array<std::string, 8> recent;
   std::array<std::uint32_t, 8> recentIds{};
-  std::size_t recentCount = 0, nextRecent = 0;
+  std::size_t recentCount = 0, nextRecent = 0, lastHit = 0;
   if (columns.series == npos) scan.series.push_back({});
   if (chart && columns.series == npos) scan.chartSeries = 0;
 
@@ -200,10 +210,19 @@ Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& 
       const std::string_view name = record.cell(columns.series, scratch);
       // Files interleave a few tickers, or list one after another: the
       // last few names seen answer most rows without the map.
-      std::size_t hit = 0;
-      while (hit < recentCount && recent[hit] != name) ++hit;
+      // Looked for from the one after the last found: interleaved
+      // tickers come round in turn.
+      std::size_t hit = recentCount;
+      for (std::size_t k = 0, at = lastHit; k < recentCount; ++k) {
+        at = at + 1 < recentCount ? at + 1 : 0;
+        if (sameText(recent[at], name)) {
+          hit = at;
+          break;
+        }
+      }
       if (hit < recentCount) {
         id = recentIds[hit];
+        lastHit = hit;
       } else {
         auto [it, added] = seriesIds.try_emplace(std::string(name), static_cast<std::uint32_t>(scan.series.size()));
         if (added) {
@@ -216,6 +235,7 @@ Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& 
         const std::size_t slot = recentCount < recent.size() ? recentCount++ : nextRecent++ % recent.size();
         recent[slot] = name;
         recentIds[slot] = id;
+        lastHit = slot;
       }
       scan.ids.push(id);
     }
@@ -257,8 +277,9 @@ Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& 
                           "' is not a date zolt reads (2023-01-31, 2023.01.31, 20230131, 01/31/2023, 31.01.2023, "
                           "Jan 31 2023, or a Unix time); name the date column with --date, or say --date none");
       }
+      if (!dates) dates.emplace(format);
       std::int64_t key = 0;
-      if (!readDate(format, text, key))
+      if (!dates->read(text, key))
         throw HostError(where(source, record.line) + columns.describe(columns.date) + ": '" + std::string(text) +
                         "' is not a date written like the first one, '" + firstDate + "' on line " +
                         std::to_string(firstDateLine));
