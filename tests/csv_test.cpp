@@ -6,7 +6,9 @@
 #include <fast_float/fast_float.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -500,6 +502,24 @@ TEST(Dates, EveryFormatReadsTheSameDay) {
   std::int64_t clock = 0;
   EXPECT_TRUE(readTimeOfDay("093015", clock));
   EXPECT_EQ(clock, 9 * hour + 30 * minute + 15 * minute / 60);
+}
+
+TEST(Output, ValuesAreWrittenAsStdToCharsWritesThem) {
+  // The binades the short way covers and one on each side, every 61st
+  // float, and each binade's ends; both signs.
+  const auto check = [](std::uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    char want[64], got[64];
+    const std::string_view a(want, static_cast<std::size_t>(std::to_chars(want, want + 64, value).ptr - want));
+    const std::string_view b(got, static_cast<std::size_t>(writeShortest(got, value) - got));
+    return a == b ? testing::AssertionSuccess() : testing::AssertionFailure() << a << " written as " << b;
+  };
+  for (std::uint32_t sign : {0u, 1u << 31})
+    for (std::uint32_t biased = 120; biased <= 128; ++biased)
+      for (std::uint32_t fraction = 0; fraction < (1u << 23); fraction += 61)
+        for (std::uint32_t bits : {fraction, (1u << 23) - 1 - fraction})
+          ASSERT_TRUE(check(sign | biased << 23 | bits));
 }
 
 TEST(Output, ValuesReadBackAsTheSameFloat) {

@@ -77,7 +77,6 @@ class FileSource : public ByteSource {
     if (seek(fd_, start_, SEEK_SET) < 0) throw HostError(describeErrno(name_ + ": cannot read it again"));
 #if defined(ZOLT_MAP_INPUT)
     released_ = 0;
-    populated_ = 0;
 #endif
   }
 
@@ -89,7 +88,6 @@ class FileSource : public ByteSource {
     if (map_ == nullptr && !mapFailed_) map();
     if (map_ == nullptr) return nullptr;
     size = fileSize_;
-    populate(0);
     return static_cast<const char*>(map_);
   }
   void release(std::size_t offset) override {
@@ -98,7 +96,6 @@ class FileSource : public ByteSource {
     if (map_ == nullptr || upTo <= released_) return;
     madvise(static_cast<char*>(map_) + released_, upTo - released_, MADV_DONTNEED);
     released_ = upTo;
-    populate(upTo);
   }
 #endif
 
@@ -121,21 +118,8 @@ class FileSource : public ByteSource {
     map_ = reserved;
     mapFailed_ = false;
   }
-  // The pages ahead of the reader mapped in one call, not a fault at a
-  // time; the reader lets go of them 8 MiB behind itself.
-  void populate(std::size_t offset) {
-#if defined(MADV_POPULATE_READ)
-    const std::size_t until = std::min(fileSize_, offset + (std::size_t{16} << 20));
-    if (offset < populated_) offset = populated_;
-    if (offset >= until) return;
-    madvise(static_cast<char*>(map_) + offset, until - offset, MADV_POPULATE_READ);
-    populated_ = until;
-#else
-    (void)offset;
-#endif
-  }
   void* map_ = nullptr;
-  std::size_t fileSize_ = 0, mapSize_ = 0, released_ = 0, populated_ = 0;
+  std::size_t fileSize_ = 0, mapSize_ = 0, released_ = 0;
   bool mapFailed_ = false;
 #endif
 

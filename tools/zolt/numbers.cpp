@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 
 namespace zolt::host {
@@ -185,10 +186,87 @@ float resolveAmbiguous(float thousands, char separator, char decimal) {
   return value;
 }
 
+char* writeShortest(char* first, float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const std::uint32_t biased = bits >> 23 & 0xFF;
+  // From 2^-6 up to 2, the oscillator's usual values: there std::to_chars
+  // writes fixed notation (shorter than scientific), with the fewest digits
+  // after the point that still read back as the value, and of those the
+  // closest. Found here in 64-bit integers: the value and the bounds of
+  // the floats that round to it, scaled by 4 (they are then integers over
+  // 2^shift), against n / 10^k.
+  if (biased < 121 || biased > 127) return std::to_chars(first, first + 32, value).ptr;
+  static constexpr std::uint64_t powers[] = {1,      10,      100,      1000,      10000,      100000,
+                                             1000000, 10000000, 100000000, 1000000000, 10000000000, 100000000000};
+  const std::uint64_t m = (bits & 0x7FFFFF) | 0x800000;
+  const unsigned shift = 152 - biased;  // 25 ... 31
+  const std::uint64_t v4 = 4 * m, low = v4 - ((bits & 0x7FFFFF) == 0 ? 1 : 2), high = v4 + 2;
+  const bool even = (m & 1) == 0;  // a decimal halfway between two floats reads as the even one
+  const std::uint64_t mask = (std::uint64_t{1} << shift) - 1;
+  // The integers n with low <= n 2^shift / 10^k <= high (ends only when even).
+  const auto range = [&](unsigned k, std::uint64_t& least, std::uint64_t& most) {
+    const std::uint64_t lo = low * powers[k], hi = high * powers[k];
+    least = even ? (lo >> shift) + ((lo & mask) != 0) : (lo >> shift) + 1;
+    most = even ? hi >> shift : (hi >> shift) - ((hi & mask) == 0);
+    return least <= most;
+  };
+  // Once 10^-k is no wider than the range there is such an n, and for every
+  // k after; before that, there may be one by chance. The first such k of
+  // a range 4 wide, by shift 25 ... 31 (a power of two has 3). The two k
+  // before it are tried alongside, without branches, since the chance
+  // is high; one more only when both have one.
+  static constexpr unsigned wideEnough[] = {8, 8, 8, 9, 9, 9, 10};
+  unsigned k = wideEnough[shift - 25];
+  while ((high - low) * powers[k] < (std::uint64_t{1} << shift)) ++k;
+  std::uint64_t least = 0, most = 0, least1 = 0, most1 = 0, least2 = 0, most2 = 0;
+  range(k, least, most);
+  const bool one = range(k - 1, least1, most1);
+  const bool two = range(k - 2, least2, most2);
+  if (two) {
+    k -= 2, least = least2, most = most2;
+    for (std::uint64_t l = 0, h = 0; k > 0 && range(k - 1, l, h);) --k, least = l, most = h;
+  } else {
+    k = one ? k - 1 : k;
+    least = one ? least1 : least;
+    most = one ? most1 : most;
+  }
+  // The closest to the value, a tie to the even one.
+  const std::uint64_t scaled = v4 * powers[k];
+  std::uint64_t n = scaled >> shift;
+  const std::uint64_t rest = scaled & mask, half = std::uint64_t{1} << (shift - 1);
+  n += rest > half || (rest == half && (n & 1) != 0);
+  n = n < least ? least : n > most ? most : n;
+  // k + 1 digits: the whole part (0, 1 or 2), then k after the point; n
+  // has at most 11, written two at a time, and copied 10 at a time.
+  static constexpr char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char digits[24];
+  const auto pair = [&](char* at, std::uint32_t twoDigits) { std::memcpy(at, pairs + 2 * twoDigits, 2); };
+  const std::uint32_t top = static_cast<std::uint32_t>(n / 100000000);  // below 1000
+  const std::uint32_t bottom = static_cast<std::uint32_t>(n % 100000000);
+  digits[0] = static_cast<char>('0' + top / 100);
+  pair(digits + 1, top % 100);
+  pair(digits + 3, bottom / 1000000);
+  pair(digits + 5, bottom / 10000 % 100);
+  pair(digits + 7, bottom / 100 % 100);
+  pair(digits + 9, bottom % 100);
+  std::memset(digits + 11, '0', sizeof digits - 11);
+  const char* const whole = digits + 11 - (k + 1);
+  char* out = first;
+  *out = '-';
+  out += bits >> 31;
+  out[0] = whole[0];
+  out[1] = '.';
+  std::memcpy(out + 2, whole + 1, 10);
+  return out + 1 + (k > 0 ? k + 1 : 0);
+}
+
 std::string formatValue(float value, char decimal) {
   char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string text(buffer, result.ptr);
+  std::string text(buffer, writeShortest(buffer, value));
   if (decimal != '.') std::replace(text.begin(), text.end(), '.', decimal);
   return text;
 }

@@ -427,7 +427,7 @@ void writeRows(ByteSource& input, Scan& scan, const Values& values, Sink& out) {
         const bool quote = scan.decimal == delimiter;
         if (quote) cell[size++] = '"';
         char* const start = cell + size;
-        char* const end = std::to_chars(start, cell + 40, value).ptr;
+        char* const end = writeShortest(start, value);
         if (scan.decimal != '.') std::replace(start, end, '.', scan.decimal);
         size = static_cast<std::size_t>(end - cell);
         if (quote) cell[size++] = '"';
