@@ -196,7 +196,12 @@ char* writeShortest(char* first, float value) {
   // closest. Found here in 64-bit integers: the value and the bounds of
   // the floats that round to it, scaled by 4 (they are then integers over
   // 2^shift), against n / 10^k.
-  if (biased < 121 || biased > 127) return std::to_chars(first, first + 32, value).ptr;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  const bool shortWay = false;  // the digits below are laid out little-endian
+#else
+  const bool shortWay = biased >= 121 && biased <= 127;
+#endif
+  if (!shortWay) return std::to_chars(first, first + 32, value).ptr;
   static constexpr std::uint64_t powers[] = {1,      10,      100,      1000,      10000,      100000,
                                              1000000, 10000000, 100000000, 1000000000, 10000000000, 100000000000};
   const std::uint64_t m = (bits & 0x7FFFFF) | 0x800000;
@@ -237,30 +242,33 @@ char* writeShortest(char* first, float value) {
   const std::uint64_t rest = scaled & mask, half = std::uint64_t{1} << (shift - 1);
   n += rest > half || (rest == half && (n & 1) != 0);
   n = n < least ? least : n > most ? most : n;
-  // k + 1 digits: the whole part (0, 1 or 2), then k after the point; n
-  // has at most 11, written two at a time, and copied 10 at a time.
+  // The whole part (0, 1 or 2), the point, and the k digits after it, the
+  // latter as ten digits left-aligned (the rest is past the end): stored
+  // straight from registers, since reading back digits just stored a
+  // byte pair at a time stalls on store forwarding.
   static constexpr char pairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  char digits[24];
-  const auto pair = [&](char* at, std::uint32_t twoDigits) { std::memcpy(at, pairs + 2 * twoDigits, 2); };
-  const std::uint32_t top = static_cast<std::uint32_t>(n / 100000000);  // below 1000
-  const std::uint32_t bottom = static_cast<std::uint32_t>(n % 100000000);
-  digits[0] = static_cast<char>('0' + top / 100);
-  pair(digits + 1, top % 100);
-  pair(digits + 3, bottom / 1000000);
-  pair(digits + 5, bottom / 10000 % 100);
-  pair(digits + 7, bottom / 100 % 100);
-  pair(digits + 9, bottom % 100);
-  std::memset(digits + 11, '0', sizeof digits - 11);
-  const char* const whole = digits + 11 - (k + 1);
+  const std::uint64_t unit = powers[k];
+  const std::uint64_t whole = static_cast<std::uint64_t>(n >= unit) + static_cast<std::uint64_t>(n >= 2 * unit);
+  const std::uint64_t ten = (n - whole * unit) * powers[10 - k];  // below 10^10
+  const std::uint32_t top = static_cast<std::uint32_t>(ten / 100000000);
+  const std::uint64_t bottom = ten % 100000000;
+  // Eight digits into eight bytes, the first in the lowest: halves of
+  // four, quarters of two, then single digits, each lane at once.
+  std::uint64_t lanes = bottom / 10000 | (bottom % 10000) << 32;
+  std::uint64_t hundreds = (lanes * 10486 >> 20) & 0x0000007F0000007FULL;
+  lanes = hundreds | (lanes - hundreds * 100) << 16;
+  std::uint64_t tens = (lanes * 103 >> 10) & 0x000F000F000F000FULL;
+  lanes = (tens | (lanes - tens * 10) << 8) | 0x3030303030303030ULL;
   char* out = first;
   *out = '-';
   out += bits >> 31;
-  out[0] = whole[0];
+  out[0] = static_cast<char>('0' + whole);
   out[1] = '.';
-  std::memcpy(out + 2, whole + 1, 10);
+  std::memcpy(out + 2, pairs + 2 * top, 2);
+  std::memcpy(out + 4, &lanes, 8);
   return out + 1 + (k > 0 ? k + 1 : 0);
 }
 
