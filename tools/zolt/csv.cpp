@@ -232,6 +232,10 @@ bool RecordReader::next(Record& record) {
     const char* field = p;
     const char* s = nullptr;
     const char* block = p;
+    // Room for the fields wanted, made once: stored below without a check.
+    if (record.fields.size() < wanted_ && wanted_ <= 4096) record.fields.resize(wanted_);
+    Record::Field* const fields = record.fields.data();
+    const bool roomMade = wanted_ <= 4096;
     if (wanted_ > 0) {
       // 64-byte blocks counted from data_, each block's masks kept for the
       // records after it.
@@ -254,7 +258,14 @@ bool RecordReader::next(Record& record) {
         std::uint64_t delimiters = delimiterBits_ & valid & (first != 0 ? first - 1 : ~std::uint64_t{0});
         for (; delimiters != 0 && count < wanted_; delimiters &= delimiters - 1) {
           const char* const d = data_ + at + lowestBit(delimiters);
-          storeField(record, count++, static_cast<std::size_t>(field - p), static_cast<std::size_t>(d - p));
+          if (roomMade) {
+            Record::Field& f = fields[count++];
+            f.begin = static_cast<std::size_t>(field - p);
+            f.end = static_cast<std::size_t>(d - p);
+            f.quoted = false;
+          } else {
+            storeField(record, count++, static_cast<std::size_t>(field - p), static_cast<std::size_t>(d - p));
+          }
           field = d + 1;
         }
         if (first != 0) {
