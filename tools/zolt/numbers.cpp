@@ -221,7 +221,7 @@ char* writeShortest(char* first, float value) {
   // a range 4 wide, by shift 25 ... 31 (a power of two has 3). The two k
   // before it are tried alongside, without branches, since the chance
   // is high; one more only when both have one.
-  static constexpr unsigned wideEnough[] = {8, 8, 8, 9, 9, 9, 10};
+  static constexpr unsigned wideEnough[] = {7, 8, 8, 8, 9, 9, 9};
   unsigned k = wideEnough[shift - 25];
   while ((high - low) * powers[k] < (std::uint64_t{1} << shift)) ++k;
   std::uint64_t least = 0, most = 0, least1 = 0, most1 = 0, least2 = 0, most2 = 0;

@@ -373,7 +373,7 @@ Values computeValues(Scan& scan, ZoltFunction zolt, ChartInput* chart) {
 
 void Sink::spill(std::string_view text) {
   flush();
-  if (text.size() >= buffer_.size()) {
+  if (text.size() >= capacity) {
     drain(text.data(), text.size());
     return;
   }
@@ -417,7 +417,7 @@ void writeRows(ByteSource& input, Scan& scan, const Values& values, Sink& out) {
     if (row == scan.rows) throw HostError(scan.source + ": the input changed while it was being read");
     // The cell, with the delimiter before it and the line end after it
     // when it goes at the end of the row.
-    char cell[48];
+    char cell[48 + Sink::slack];
     std::size_t size = 0;
     const bool last = columns.zolt == npos;
     if (last) cell[size++] = delimiter;
@@ -436,8 +436,10 @@ void writeRows(ByteSource& input, Scan& scan, const Values& values, Sink& out) {
     ++row;
     if (last) {
       for (char c : record.ending) cell[size++] = c;
-      out.append(record.text);
-      out.append(std::string_view(cell, size));
+      // The record lies in the reader's buffer or view, which have 64
+      // readable bytes past their end.
+      out.appendWithSlack(record.text);
+      out.appendWithSlack(std::string_view(cell, size));
       continue;
     }
     const std::string_view value(cell, size);
