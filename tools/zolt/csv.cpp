@@ -47,6 +47,26 @@ inline std::uint64_t maskOf(const char* s, char c) {
 #endif
 }
 
+// maskOf for two characters at once, the bytes loaded once.
+inline void masksOf(const char* s, char a, char b, std::uint64_t& maskA, std::uint64_t& maskB) {
+#if defined(__SSE2__)
+  const __m128i patternA = _mm_set1_epi8(a), patternB = _mm_set1_epi8(b);
+  std::uint64_t ma = 0, mb = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
+    ma |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, patternA))))
+          << (16 * k);
+    mb |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, patternB))))
+          << (16 * k);
+  }
+  maskA = ma;
+  maskB = mb;
+#else
+  maskA = maskOf(s, a);
+  maskB = maskOf(s, b);
+#endif
+}
+
 inline unsigned lowestBit(std::uint64_t mask) {
 #if defined(__GNUC__)
   return static_cast<unsigned>(__builtin_ctzll(mask));
@@ -242,6 +262,10 @@ bool RecordReader::next(Record& record) {
       std::size_t from = static_cast<std::size_t>(p - data_);
       std::size_t at = from & ~std::size_t{63};
       for (; data_ + at < stop; at += 64, from = at) {
+        if (at != maskAt_ && at != delimiterAt_) {
+          maskAt_ = delimiterAt_ = at;
+          masksOf(data_ + at, '\n', delimiter_, maskBits_, delimiterBits_);
+        }
         if (at != maskAt_) {
           maskAt_ = at;
           maskBits_ = maskOf(data_ + at, '\n');

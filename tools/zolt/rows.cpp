@@ -291,7 +291,7 @@ Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& 
                           "' is not a time of day");
         key += time;
       }
-      if (key % microsPerDay != 0) scan.timesHaveClock = true;
+      if (!scan.timesHaveClock && key % microsPerDay != 0) scan.timesHaveClock = true;
       if (series.bars > 0) {
         const int step = key > series.last ? 1 : key < series.last ? -1 : 0;
         if (step == 0) flags |= Scan::sameDate;
@@ -319,11 +319,10 @@ Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& 
 
 Values computeValues(Scan& scan, ZoltFunction zolt, ChartInput* chart) {
   Values out;
-  std::size_t total = 0, longest = 0;
+  std::size_t total = 0;
   for (Series& series : scan.series) {
     series.offset = total;
     total += series.bars;
-    longest = std::max(longest, series.bars);
   }
   // Each series' prices side by side, in file order; which of them share
   // the date of the bar before.
@@ -345,7 +344,8 @@ Values computeValues(Scan& scan, ZoltFunction zolt, ChartInput* chart) {
   }
   scan.prices.clear();
 
-  std::vector<float> result(longest);
+  // In place: the library writes each series' values over its prices,
+  // and leaves the first 14 as they were.
   for (std::size_t k = 0; k < scan.series.size(); ++k) {
     const Series& series = scan.series[k];
     float* const bars = values.data() + series.offset;
@@ -355,17 +355,16 @@ Values computeValues(Scan& scan, ZoltFunction zolt, ChartInput* chart) {
       return (sameDate[at / 64] >> (at % 64) & 1) != 0;
     };
     if (series.order < 0) toOldestFirst(bars, m, same);
-    std::fill(result.begin(), result.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(m, ZOLT_FIRST_INDEX)),
-              noValue());
-    if (m > 0) zolt(bars, 0, static_cast<std::int32_t>(m), result.data());
-    if (chart != nullptr && k == scan.chartSeries) {
-      chart->prices.assign(bars, bars + m);
-      chart->oscillator.assign(result.begin(), result.begin() + static_cast<std::ptrdiff_t>(m));
+    const bool drawn = chart != nullptr && k == scan.chartSeries;
+    if (drawn) chart->prices.assign(bars, bars + m);
+    if (m > 0) zolt(bars, 0, static_cast<std::int32_t>(m), bars);
+    std::fill(bars, bars + std::min<std::size_t>(m, ZOLT_FIRST_INDEX), noValue());
+    if (drawn) {
+      chart->oscillator.assign(bars, bars + m);
       chart->times = std::move(scan.chartTimes);
       if (series.order < 0) toOldestFirst(chart->times.data(), chart->times.size(), same);
       chart->timesHaveClock = scan.timesHaveClock;
     }
-    std::copy(result.begin(), result.begin() + static_cast<std::ptrdiff_t>(m), bars);
     if (series.order < 0) toFileOrder(bars, m, same);
   }
   return out;
