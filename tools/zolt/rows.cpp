@@ -301,7 +301,10 @@ Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& 
                           std::string(record.cell(columns.date, dateScratch)) + "' is " +
                           (step > 0 ? "newer" : "older") + " than the row on line " +
                           std::to_string(series.lastLine) + ", but the rows above run " +
-                          (step > 0 ? "newest" : "oldest") + " first");
+                          (step > 0 ? "newest" : "oldest") + " first" +
+                          (columns.series == npos ? "; if the file holds several series, name the column that "
+                                                    "tells them apart with --by"
+                                                  : ""));
         else series.order = step;
       }
       series.last = key;
