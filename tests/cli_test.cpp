@@ -524,6 +524,11 @@ TEST_F(Cli, AnOutputThatCannotBeWrittenIsAnError) {
   const Result result = run({"in.csv", "-o", "no/such/folder/out.csv"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("zolt: cannot create a file in no/such/folder"), std::string::npos) << result.err;
+  fs::create_directory(dir_ / "folder");
+  const Result folder = run({"in.csv", "--svg", "folder"});
+  EXPECT_EQ(folder.exitCode, 1);
+  EXPECT_EQ(folder.out, "") << "refused before anything is written";
+  EXPECT_NE(folder.err.find("zolt: cannot write folder: it is a folder"), std::string::npos) << folder.err;
 }
 
 // Every kind of target for -o and --svg: what it is afterwards, its mode,

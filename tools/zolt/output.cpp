@@ -233,6 +233,9 @@ Output::Output(const std::string& path) : path_(path), target_(path) {
     kind_ = Kind::direct;
     return;
   }
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    throw HostError("cannot write " + path + ": it is a folder; name a file in it");
   kind_ = Kind::replace;
   DWORD links = 0;
   target_ = existingFile(path, links);
@@ -358,6 +361,7 @@ Output::Output(const std::string& path) : path_(path) {
   struct stat status;
   const bool exists = stat(target_.c_str(), &status) == 0;
   if (!exists && errno != ENOENT) throw HostError(describeErrno("cannot write " + path));
+  if (exists && S_ISDIR(status.st_mode)) throw HostError("cannot write " + path + ": it is a folder; name a file in it");
   if (exists && !S_ISREG(status.st_mode)) {
     kind_ = Kind::direct;
     socket_ = S_ISSOCK(status.st_mode);
