@@ -7,7 +7,9 @@
 #   bench/cli_throughput.sh [BUILD_DIR] [ROWS...]
 #
 # BUILD_DIR defaults to build/release, ROWS to 10000000 50000000. The files
-# go to ${ZOLT_BENCH_DIR:-/tmp}/zolt-bench and are kept for later runs.
+# go to ${ZOLT_BENCH_DIR:-/tmp}/zolt-bench and are deleted at the end
+# (ZOLT_BENCH_KEEP=1 keeps them for later runs). Both commands run pinned
+# to core ${ZOLT_BENCH_CORE:-12} (taskset).
 # Two layouts per size, of one-minute bars: one series oldest first, and
 # five tickers interleaved by time, newest first. Each command runs three times on a
 # warm page cache; the fastest run counts.
@@ -21,7 +23,11 @@ zolt=$build/bin/zolt
 [ -x "$zolt" ] || { echo "no $zolt: build it first (cmake --build --preset release)" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "needs GNU time (apt-get install time)" >&2; exit 1; }
 work=${ZOLT_BENCH_DIR:-/tmp}/zolt-bench
+core=${ZOLT_BENCH_CORE:-12}
+pin=()
+if command -v taskset > /dev/null; then pin=(taskset -c "$core"); else echo "no taskset: not pinned" >&2; fi
 mkdir -p "$work"
+if [ -z "${ZOLT_BENCH_KEEP:-}" ]; then trap 'rm -rf "$work"' EXIT; fi
 
 # generate ROWS LAYOUT FILE: one-minute bars, prices with two decimals.
 generate() {
@@ -53,7 +59,7 @@ generate() {
 best() {
   local fastest="" memory=0
   for _ in 1 2 3; do
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2>&1
+    "${pin[@]}" /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2>&1
     read -r seconds kib < "$work/time"
     if [ -z "$fastest" ] || awk -v a="$seconds" -v b="$fastest" 'BEGIN { exit !(a < b) }'; then fastest=$seconds; fi
     [ "$kib" -gt "$memory" ] && memory=$kib

@@ -12,9 +12,11 @@
 
 namespace {
 
-// Stands in for the library: fills what it would fill.
+// Stands in for the library: fills what it would fill, and like it may
+// be called in place (from the last bar back, each reads only bars before
+// the ones it has written).
 void ZOLT_CALL fakeZolt(const float* prices, std::int32_t, std::int32_t count, float* output) {
-  for (std::int32_t i = ZOLT_FIRST_INDEX; i < count; ++i) output[i] = prices[i] > prices[i - 1] ? 0.5f : -0.25f;
+  for (std::int32_t i = count - 1; i >= ZOLT_FIRST_INDEX; --i) output[i] = prices[i] > prices[i - 1] ? 0.5f : -0.25f;
 }
 
 }  // namespace

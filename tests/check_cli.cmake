@@ -3,11 +3,15 @@
 # - on the bundled sample INPUT it writes exactly EXPECTED, into a new file
 #   and over an old one;
 # - the sample newest first gives each row the same value;
-# - on Windows, NUL is written as the device, not replaced by a file;
+# - a file with a second hard link is rewritten, so both names see it;
+# - --svg - is standard output, and -o - with it is refused;
+# - on Windows, NUL (and CON, given a console) is written as the device,
+#   not replaced by a file;
 # - a malformed file is refused with its line number, and no output file,
 #   temporary or final, is left behind;
 # - with CHART_EXPECTED, --svg draws exactly that chart, and RSVG_CONVERT
 #   renders it.
+cmake_policy(SET CMP0007 NEW)
 list(FILTER PROGRAM EXCLUDE REGEX "^$")
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -50,6 +54,33 @@ if(result OR NOT got STREQUAL want OR NOT got_header STREQUAL want_header)
 endif()
 file(REMOVE ${WORK}/newest-first.csv ${WORK}/newest-first-out.csv)
 
+# A second name on the output file sees the new contents too.
+file(WRITE ${WORK}/linked.csv "old contents, longer than nothing\n")
+file(CREATE_LINK ${WORK}/linked.csv ${WORK}/other-name.csv RESULT link_result)
+if(link_result STREQUAL "0")
+  execute_process(COMMAND ${PROGRAM} ${input_name} -o linked.csv
+    WORKING_DIRECTORY ${WORK} RESULT_VARIABLE result ERROR_VARIABLE errors)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/other-name.csv ${EXPECTED} RESULT_VARIABLE differs)
+  if(result OR differs)
+    message(FATAL_ERROR "the second hard link to the output does not see the new contents (${result}): ${errors}")
+  endif()
+else()
+  message(STATUS "no hard link here (${link_result}): not checked")
+endif()
+file(REMOVE ${WORK}/linked.csv ${WORK}/other-name.csv)
+
+# The chart to standard output, and then not the CSV as well.
+execute_process(COMMAND ${PROGRAM} ${input_name} -o out.csv --svg -
+  WORKING_DIRECTORY ${WORK} RESULT_VARIABLE result OUTPUT_VARIABLE chart ERROR_VARIABLE errors)
+if(result OR NOT chart MATCHES "^<svg .*</svg>\n$")
+  message(FATAL_ERROR "--svg - did not write the chart to standard output (${result}): ${errors}")
+endif()
+execute_process(COMMAND ${PROGRAM} ${input_name} -o - --svg -
+  WORKING_DIRECTORY ${WORK} RESULT_VARIABLE result OUTPUT_VARIABLE written ERROR_VARIABLE errors)
+if(NOT result EQUAL 1 OR NOT written STREQUAL "" OR NOT errors MATCHES "cannot both go to standard output")
+  message(FATAL_ERROR "-o - --svg - was not refused (${result}): ${errors}")
+endif()
+
 if(WINDOWS_DEVICES)
   execute_process(COMMAND ${PROGRAM} ${input_name} -o NUL --svg nul.svg
     WORKING_DIRECTORY ${WORK} RESULT_VARIABLE result ERROR_VARIABLE errors)
@@ -57,13 +88,33 @@ if(WINDOWS_DEVICES)
   if(result OR made)
     message(FATAL_ERROR "-o NUL and --svg nul.svg made files (${result}: ${made}): ${errors}")
   endif()
+  # CON needs a console: script(1) gives the emulator a terminal.
+  find_program(SCRIPT script)
+  if(SCRIPT)
+    list(JOIN PROGRAM " " command)
+    execute_process(COMMAND ${SCRIPT} -qec "${command} ${input_name} -o CON --svg con.svg" /dev/null
+      WORKING_DIRECTORY ${WORK} RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE errors)
+    file(GLOB made RELATIVE ${WORK} ${WORK}/CON* ${WORK}/con* ${WORK}/.CON* ${WORK}/.con*)
+    if(result OR made)
+      message(FATAL_ERROR "-o CON and --svg con.svg made files or failed (${result}: ${made}): ${errors}")
+    endif()
+  else()
+    message(STATUS "no script(1) to give a console: CON not checked")
+  endif()
 endif()
 
 file(WRITE ${WORK}/bad.csv "date,close\n2024-01-01,1\n2024-01-02,2\n2024-01-03,two\n2024-01-04,4\n")
+file(WRITE ${WORK}/kept.csv "old contents\n")
 execute_process(COMMAND ${PROGRAM} bad.csv -o bad-out.csv
   WORKING_DIRECTORY ${WORK} RESULT_VARIABLE result ERROR_VARIABLE errors)
 if(result EQUAL 0)
   message(FATAL_ERROR "zolt accepted a malformed file")
+endif()
+execute_process(COMMAND ${PROGRAM} bad.csv -o kept.csv
+  WORKING_DIRECTORY ${WORK} RESULT_VARIABLE result ERROR_VARIABLE kept_errors)
+file(READ ${WORK}/kept.csv kept)
+if(result EQUAL 0 OR NOT kept STREQUAL "old contents\n")
+  message(FATAL_ERROR "a refused run changed the file it was to replace (${result}): ${kept_errors}")
 endif()
 if(NOT errors MATCHES "bad.csv:4: column 2 \\('close'\\): 'two' is not a number")
   message(FATAL_ERROR "zolt's message does not name the line and the column: ${errors}")
@@ -71,7 +122,7 @@ endif()
 file(GLOB left RELATIVE ${WORK} ${WORK}/* ${WORK}/.*)
 list(REMOVE_ITEM left chart.svg chart.png)
 list(SORT left)
-set(expected_files ${input_name} bad.csv out.csv)
+set(expected_files ${input_name} bad.csv kept.csv out.csv)
 list(SORT expected_files)
 if(NOT left STREQUAL expected_files)
   message(FATAL_ERROR "a refused run left files behind: ${left}")

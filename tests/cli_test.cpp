@@ -4,10 +4,13 @@
 #include <zolt.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -283,6 +286,141 @@ TEST_F(Cli, SeveralSeries) {
   EXPECT_EQ(slurp(dir_ / "out.csv"), all.out);
 }
 
+// Files laid out as brokers, data vendors and spreadsheets write them
+// (tests/golden/layouts), run through the program: each row comes out as
+// it went in with its zolt cell added, and each value is the library's on
+// that ticker's own series, oldest first, without its gaps, bit for bit.
+struct Layout {
+  const char* file;
+  std::vector<std::string> args;
+  char delimiter = ',';
+  char decimal = '.';
+  const char* price = "Close";
+  const char* series = nullptr;
+  const char* date = "Date";
+  const char* time = nullptr;
+  enum { iso, monthFirst, dayFirst } dates = iso;
+};
+
+std::vector<std::string> fields(const std::string& line, char delimiter) {
+  std::vector<std::string> out(1);
+  bool quoted = false;
+  for (char c : line) {
+    if (c == '"') quoted = !quoted;
+    else if (c == delimiter && !quoted) out.emplace_back();
+    else out.back() += c;
+  }
+  return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    out.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return out;
+}
+
+TEST_F(Cli, RealLayoutsGiveEachTickerItsOwnValues) {
+  const std::vector<Layout> layouts = {
+      {"stocks-by-symbol.csv", {}, ',', '.', "Close", "Symbol"},
+      {"long-by-date.csv", {}, ',', '.', "close", "symbol", "date"},
+      {"long-newest-first.csv", {}, ',', '.', "Close", "Ticker"},
+      {"nasdaq.csv", {}, ',', '.', "Close/Last", nullptr, "Date", nullptr, Layout::monthFirst},
+      {"yahoo.csv", {}},
+      {"metatrader.csv", {}, '\t', '.', "<CLOSE>", nullptr, "<DATE>", "<TIME>"},
+      {"german.csv", {"--column", "Schlusskurs"}, ';', ',', "Schlusskurs", nullptr, "Datum", nullptr, Layout::dayFirst},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.file);
+    const fs::path input = fs::path(LAYOUTS_DIR) / layout.file;
+    std::vector<std::string> args = {input.string(), "-o", "out.csv"};
+    args.insert(args.end(), layout.args.begin(), layout.args.end());
+    const Result result = run(args);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<std::string> in = lines(slurp(input)), out = lines(slurp(dir_ / "out.csv"));
+    ASSERT_EQ(out.size(), in.size());
+    // Every row as it was, with one more cell before its line end.
+    const std::string bom = "\xEF\xBB\xBF";
+    std::vector<std::string> cells;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      const bool cr = !in[i].empty() && in[i].back() == '\r';
+      const std::string row = cr ? in[i].substr(0, in[i].size() - 1) : in[i];
+      const std::string& line = out[i];
+      ASSERT_EQ(line.compare(0, row.size() + 1, row + layout.delimiter), 0) << line;
+      ASSERT_EQ(cr, !line.empty() && line.back() == '\r') << line;
+      cells.push_back(line.substr(row.size() + 1, line.size() - row.size() - 1 - cr));
+    }
+    EXPECT_EQ(cells[0], "zolt");
+    std::vector<std::string> header = fields(in[0].substr(in[0].rfind(bom, 0) == 0 ? bom.size() : 0), layout.delimiter);
+    for (std::string& name : header)
+      if (!name.empty() && name.back() == '\r') name.pop_back();
+    const auto column = [&](const char* name) {
+      return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+    };
+    const std::size_t price = column(layout.price), date = column(layout.date);
+    ASSERT_LT(price, header.size());
+    // Each ticker's rows, oldest first; equal dates keep their order.
+    struct Bar {
+      std::string key;
+      std::size_t line;
+      std::string price;
+    };
+    std::map<std::string, std::vector<Bar>> tickers;
+    for (std::size_t i = 1; i < in.size(); ++i) {
+      std::vector<std::string> row = fields(in[i], layout.delimiter);
+      if (!row.back().empty() && row.back().back() == '\r') row.back().pop_back();
+      std::string key = row[date];
+      if (layout.dates == Layout::monthFirst) key = key.substr(6, 4) + key.substr(0, 2) + key.substr(3, 2);
+      if (layout.dates == Layout::dayFirst) key = key.substr(6, 4) + key.substr(3, 2) + key.substr(0, 2);
+      if (layout.time != nullptr) key += " " + row[column(layout.time)];
+      tickers[layout.series != nullptr ? row[column(layout.series)] : ""].push_back({key, i, row[price]});
+    }
+    EXPECT_EQ(tickers.size(), layout.series != nullptr ? 3u : 1u);
+    std::size_t checked = 0;
+    for (auto& [name, bars] : tickers) {
+      std::stable_sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.key < b.key; });
+      std::vector<float> prices;
+      std::vector<std::size_t> at;
+      for (const Bar& bar : bars) {
+        if (bar.price.empty() || bar.price == "null") {
+          EXPECT_EQ(cells[bar.line], "") << "a gap on line " << bar.line + 1;
+          continue;
+        }
+        std::string plain;
+        for (char c : bar.price)
+          if (c != (layout.decimal == '.' ? ',' : '.')) plain += c == ',' ? '.' : c;
+        float value = 0.0f;
+        EXPECT_TRUE(zolt::host::parseFloat(plain, value)) << bar.price;
+        prices.push_back(value);
+        at.push_back(bar.line);
+      }
+      std::vector<float> values(prices.size(), 0.0f);
+      ZOLT(prices.data(), 0, static_cast<std::int32_t>(prices.size()), values.data());
+      for (std::size_t k = 0; k < prices.size(); ++k) {
+        std::string cell = cells[at[k]];
+        SCOPED_TRACE(name + ", line " + std::to_string(at[k] + 1) + ": " + cell);
+        if (k < ZOLT_FIRST_INDEX) {
+          EXPECT_EQ(cell, "");
+          continue;
+        }
+        EXPECT_EQ(cell.find(layout.decimal == '.' ? ',' : '.'), std::string::npos);
+        std::replace(cell.begin(), cell.end(), ',', '.');
+        float written = 0.0f;
+        ASSERT_TRUE(zolt::host::parseFloat(cell, written));
+        std::uint32_t a = 0, b = 0;
+        std::memcpy(&a, &written, 4);
+        std::memcpy(&b, &values[k], 4);
+        EXPECT_EQ(a, b);
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 10u);
+  }
+}
+
 struct Refusal {
   const char* name;
   const char* input;  // the contents of in.csv, or null for no such file
@@ -386,6 +524,11 @@ TEST_F(Cli, AnOutputThatCannotBeWrittenIsAnError) {
   const Result result = run({"in.csv", "-o", "no/such/folder/out.csv"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("zolt: cannot create a file in no/such/folder"), std::string::npos) << result.err;
+  fs::create_directory(dir_ / "folder");
+  const Result folder = run({"in.csv", "--svg", "folder"});
+  EXPECT_EQ(folder.exitCode, 1);
+  EXPECT_EQ(folder.out, "") << "refused before anything is written";
+  EXPECT_NE(folder.err.find("zolt: cannot write folder: it is a folder"), std::string::npos) << folder.err;
 }
 
 // Every kind of target for -o and --svg: what it is afterwards, its mode,
@@ -435,16 +578,52 @@ TEST_F(Cli, EveryKindOfOutputTarget) {
     fs::remove(dir_ / "dangling.csv");
   }
   {
-    // Replacing a file by renaming a new one over it cannot keep a second
-    // name on the old one: that name keeps the old contents.
-    SCOPED_TRACE("a hard link keeps the old contents");
-    write("out.csv", "old\n");
+    // Longer old contents, so that what is past the new end must go.
+    SCOPED_TRACE("a hard link stays one file under both names");
+    write("out.csv", s.expected + s.expected);
+    chmod((dir_ / "out.csv").c_str(), 0640);
     fs::create_hard_link(dir_ / "out.csv", dir_ / "other-name.csv");
-    EXPECT_EQ(run({"in.csv", "-o", "out.csv"}).exitCode, 0);
+    struct stat before {};
+    stat((dir_ / "out.csv").c_str(), &before);
+    const Result result = run({"in.csv", "-o", "out.csv"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    struct stat after {};
+    stat((dir_ / "other-name.csv").c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(modeOf(dir_ / "out.csv"), S_IFREG | 0640);
     EXPECT_EQ(slurp(dir_ / "out.csv"), s.expected);
-    EXPECT_EQ(slurp(dir_ / "other-name.csv"), "old\n");
+    EXPECT_EQ(slurp(dir_ / "other-name.csv"), s.expected);
     fs::remove(dir_ / "out.csv");
     fs::remove(dir_ / "other-name.csv");
+  }
+  {
+    SCOPED_TRACE("a socket is connected to and written");
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (dir_ / "socket").string();
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    std::string received;
+    std::thread reader([&] {
+      // Not for ever, should the program never connect.
+      pollfd waiting{listener, POLLIN, 0};
+      if (poll(&waiting, 1, 20'000) != 1) return;
+      const int fd = accept(listener, nullptr, nullptr);
+      received = readAll(fd);
+      close(fd);
+    });
+    const Result result = run({"in.csv", "-o", "socket"});
+    reader.join();
+    close(listener);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(received, s.expected);
+    EXPECT_EQ(modeOf(dir_ / "socket") & S_IFMT, static_cast<mode_t>(S_IFSOCK));
+    fs::remove(dir_ / "socket");
   }
   {
     SCOPED_TRACE("a FIFO is written, with its reader waiting");

@@ -6,7 +6,9 @@
 #include <fast_float/fast_float.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -428,6 +430,27 @@ TEST(Numbers, RoundOnceStraightToFloat) {
   EXPECT_EQ(readPrice("16.777.217,000000001").value, 16777218.0f);
 }
 
+TEST(Numbers, ShortDecimalsReadAsFastFloatReadsThem) {
+  // Every length and place of the point that the short way reads, and a
+  // few past it; signs and leading zeros.
+  zolt::test::Random random(23);
+  for (int k = 0; k < 300'000; ++k) {
+    const int digits = 1 + static_cast<int>(random.below(9));
+    std::string text = k % 5 == 0 ? "-" : "";
+    const int point = static_cast<int>(random.below(static_cast<std::uint32_t>(digits) + 1));
+    for (int i = 0; i < digits; ++i) {
+      if (i == point && i > 0) text += '.';
+      text += static_cast<char>('0' + (i == 0 && k % 3 != 0 ? 1 + random.below(9) : random.below(10)));
+    }
+    float want = 0.0f;
+    const auto result = fast_float::from_chars(text.data(), text.data() + text.size(), want);
+    ASSERT_TRUE(result.ec == std::errc());
+    const PriceCell cell = readPrice(text);
+    if (cell.kind == PriceCell::ambiguous) continue;
+    ASSERT_EQ(zolt::test::bitsOf(cell.value), zolt::test::bitsOf(want)) << text;
+  }
+}
+
 TEST(Dates, EveryFormatReadsTheSameDay) {
   const std::int64_t day = (std::int64_t{19'388}) * microsPerDay;  // 2023-01-31
   const std::int64_t hour = 3'600'000'000, minute = hour / 60;
@@ -462,9 +485,41 @@ TEST(Dates, EveryFormatReadsTheSameDay) {
   }
   for (const char* bad : {"2023-13-01", "2023-01-32", "31/01/2023", "Foo 31 2023", "2023-01-31 25:00", "1.2.3"})
     EXPECT_EQ(detectDateFormat(bad), DateFormat::unknown) << bad;
+  // Cell after cell, a day written again is not read again: the times
+  // after it must still be its own.
+  DateReader reader(DateFormat::iso);
+  for (const char* cell : {"2023-01-31 09:30", "2023-01-31 23:59:59", "2023-01-31", "2023-02-01 00:00",
+                           "2023-01-31T09:30:00+01:00", "2023-01-31 09:30", "1969-12-31 23:59", "1969-12-31 00:01"}) {
+    std::int64_t want = 0, got = 0;
+    ASSERT_TRUE(readDate(DateFormat::iso, cell, want)) << cell;
+    ASSERT_TRUE(reader.read(cell, got)) << cell;
+    EXPECT_EQ(got, want) << cell;
+  }
+  for (const char* bad : {"1969-12-31 24:00", "1969-12-31 09:6x", "2023-01-31 24:00"}) {
+    std::int64_t micros = 0;
+    EXPECT_FALSE(reader.read(bad, micros)) << bad;
+  }
   std::int64_t clock = 0;
   EXPECT_TRUE(readTimeOfDay("093015", clock));
   EXPECT_EQ(clock, 9 * hour + 30 * minute + 15 * minute / 60);
+}
+
+TEST(Output, ValuesAreWrittenAsStdToCharsWritesThem) {
+  // The binades the short way covers and one on each side, every 61st
+  // float, and each binade's ends; both signs.
+  const auto check = [](std::uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    char want[64], got[64];
+    const std::string_view a(want, static_cast<std::size_t>(std::to_chars(want, want + 64, value).ptr - want));
+    const std::string_view b(got, static_cast<std::size_t>(writeShortest(got, value) - got));
+    return a == b ? testing::AssertionSuccess() : testing::AssertionFailure() << a << " written as " << b;
+  };
+  for (std::uint32_t sign : {0u, 1u << 31})
+    for (std::uint32_t biased = 120; biased <= 128; ++biased)
+      for (std::uint32_t fraction = 0; fraction < (1u << 23); fraction += 61)
+        for (std::uint32_t bits : {fraction, (1u << 23) - 1 - fraction})
+          ASSERT_TRUE(check(sign | biased << 23 | bits));
 }
 
 TEST(Output, ValuesReadBackAsTheSameFloat) {

@@ -47,6 +47,26 @@ inline std::uint64_t maskOf(const char* s, char c) {
 #endif
 }
 
+// maskOf for two characters at once, the bytes loaded once.
+inline void masksOf(const char* s, char a, char b, std::uint64_t& maskA, std::uint64_t& maskB) {
+#if defined(__SSE2__)
+  const __m128i patternA = _mm_set1_epi8(a), patternB = _mm_set1_epi8(b);
+  std::uint64_t ma = 0, mb = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
+    ma |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, patternA))))
+          << (16 * k);
+    mb |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, patternB))))
+          << (16 * k);
+  }
+  maskA = ma;
+  maskB = mb;
+#else
+  maskA = maskOf(s, a);
+  maskB = maskOf(s, b);
+#endif
+}
+
 inline unsigned lowestBit(std::uint64_t mask) {
 #if defined(__GNUC__)
   return static_cast<unsigned>(__builtin_ctzll(mask));
@@ -116,7 +136,30 @@ bool RecordReader::fill() {
   if (n == 0) eof_ = true;
   end_ += n;
   quoteKnown_ = false;
+  maskAt_ = npos;
+  delimiterAt_ = npos;
   return n > 0;
+}
+
+// The newlines of one 64-byte block (counted from data_) are kept for the
+// records after it: a short record costs a bit scan, not a pass over it.
+const char* RecordReader::findNewline(const char* from, const char* stop) {
+  std::size_t at = static_cast<std::size_t>(from - data_);
+  std::size_t block = at & ~std::size_t{63};
+  for (;;) {
+    if (block != maskAt_) {
+      maskAt_ = block;
+      maskBits_ = maskOf(data_ + block, '\n');
+    }
+    const std::uint64_t bits = maskBits_ & (~std::uint64_t{0} << (at - block));
+    if (bits != 0) {
+      const char* const newline = data_ + block + lowestBit(bits);
+      return newline < stop ? newline : stop;
+    }
+    block += 64;
+    at = block;
+    if (data_ + block >= stop) return stop;
+  }
 }
 
 std::string_view RecordReader::peek(std::size_t size) {
@@ -208,23 +251,62 @@ bool RecordReader::next(Record& record) {
     std::size_t count = 0;
     const char* field = p;
     const char* s = nullptr;
-    for (const char* block = p; block < stop; block += 64) {
-      const auto span = static_cast<std::size_t>(stop - block);
-      const std::uint64_t valid = span >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << span) - 1;
-      const std::uint64_t newlines = maskOf(block, '\n') & valid;
-      const std::uint64_t first = newlines & (~newlines + 1);
-      if (count < wanted_) {
-        std::uint64_t delimiters = maskOf(block, delimiter_) & valid & (first != 0 ? first - 1 : ~std::uint64_t{0});
+    const char* block = p;
+    // Room for the fields wanted, made once: stored below without a check.
+    if (record.fields.size() < wanted_ && wanted_ <= 4096) record.fields.resize(wanted_);
+    Record::Field* const fields = record.fields.data();
+    const bool roomMade = wanted_ <= 4096;
+    if (wanted_ > 0) {
+      // 64-byte blocks counted from data_, each block's masks kept for the
+      // records after it.
+      std::size_t from = static_cast<std::size_t>(p - data_);
+      std::size_t at = from & ~std::size_t{63};
+      for (; data_ + at < stop; at += 64, from = at) {
+        if (at != maskAt_ && at != delimiterAt_) {
+          maskAt_ = delimiterAt_ = at;
+          masksOf(data_ + at, '\n', delimiter_, maskBits_, delimiterBits_);
+        }
+        if (at != maskAt_) {
+          maskAt_ = at;
+          maskBits_ = maskOf(data_ + at, '\n');
+        }
+        if (at != delimiterAt_) {
+          delimiterAt_ = at;
+          delimiterBits_ = maskOf(data_ + at, delimiter_);
+        }
+        const auto span = static_cast<std::size_t>(stop - (data_ + at));
+        const std::uint64_t valid = (span >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << span) - 1) &
+                                    (~std::uint64_t{0} << (from - at));
+        const std::uint64_t newlines = maskBits_ & valid;
+        const std::uint64_t first = newlines & (~newlines + 1);
+        std::uint64_t delimiters = delimiterBits_ & valid & (first != 0 ? first - 1 : ~std::uint64_t{0});
         for (; delimiters != 0 && count < wanted_; delimiters &= delimiters - 1) {
-          const char* const at = block + lowestBit(delimiters);
-          storeField(record, count++, static_cast<std::size_t>(field - p), static_cast<std::size_t>(at - p));
-          field = at + 1;
+          const char* const d = data_ + at + lowestBit(delimiters);
+          if (roomMade) {
+            Record::Field& f = fields[count++];
+            f.begin = static_cast<std::size_t>(field - p);
+            f.end = static_cast<std::size_t>(d - p);
+            f.quoted = false;
+          } else {
+            storeField(record, count++, static_cast<std::size_t>(field - p), static_cast<std::size_t>(d - p));
+          }
+          field = d + 1;
+        }
+        if (first != 0) {
+          s = data_ + at + lowestBit(first);
+          break;
+        }
+        if (count == wanted_) {
+          at += 64;
+          break;
         }
       }
-      if (first != 0) {
-        s = block + lowestBit(first);
-        break;
-      }
+      block = data_ + at;
+    }
+    // The fields wanted are found: only the line end is left to find.
+    if (s == nullptr && block < stop) {
+      const char* const newline = findNewline(block, stop);
+      if (newline < stop) s = newline;
     }
     if (s == nullptr) {
       // A quote in the record, or its end not read yet.

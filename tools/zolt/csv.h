@@ -93,7 +93,10 @@ class RecordReader {
   // The record's text stays valid until the next call.
   bool next(Record& record);
   void setFields(std::size_t fields) { wanted_ = fields; }
-  void setDelimiter(char delimiter) { delimiter_ = delimiter; }
+  void setDelimiter(char delimiter) {
+    delimiter_ = delimiter;
+    delimiterAt_ = static_cast<std::size_t>(-1);
+  }
   // The bytes at the start of the input, up to `size`, without consuming
   // them.
   std::string_view peek(std::size_t size);
@@ -104,6 +107,7 @@ class RecordReader {
  private:
   bool fill();
   bool splitQuoted(Record& record, const char* begin);
+  const char* findNewline(const char* from, const char* stop);
 
   ByteSource& source_;
   std::string name_;
@@ -117,6 +121,10 @@ class RecordReader {
   std::size_t begin_ = 0, end_ = 0;
   std::size_t quote_ = 0;  // the first quote at or after begin_, or end_
   bool quoteKnown_ = false;
+  std::size_t maskAt_ = static_cast<std::size_t>(-1);  // the block maskBits_ is of, from data_
+  std::uint64_t maskBits_ = 0;
+  std::size_t delimiterAt_ = static_cast<std::size_t>(-1);  // the same for delimiterBits_
+  std::uint64_t delimiterBits_ = 0;
   bool eof_ = false;
   std::size_t line_ = 1;
 };

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 namespace zolt::host {
 namespace {
@@ -168,6 +169,24 @@ bool unixTime(std::string_view cell, std::int64_t& micros) {
   return true;
 }
 
+inline bool twoDigits(const char* s, int& value) {
+  const unsigned tens = static_cast<unsigned char>(s[0]) - unsigned{'0'};
+  const unsigned ones = static_cast<unsigned char>(s[1]) - unsigned{'0'};
+  value = static_cast<int>(tens * 10 + ones);
+  return tens <= 9 && ones <= 9;
+}
+
+// The ten bytes of 2023-01-31, compared in two loads.
+inline bool sameDay(const char* a, const char* b) {
+  std::uint64_t a8, b8;
+  std::uint16_t a2, b2;
+  std::memcpy(&a8, a, 8);
+  std::memcpy(&b8, b, 8);
+  std::memcpy(&a2, a + 8, 2);
+  std::memcpy(&b2, b + 8, 2);
+  return a8 == b8 && a2 == b2;
+}
+
 }  // namespace
 
 bool readDate(DateFormat format, std::string_view cell, std::int64_t& micros) {
@@ -176,16 +195,11 @@ bool readDate(DateFormat format, std::string_view cell, std::int64_t& micros) {
   if (format == DateFormat::iso && (n == 10 || ((n == 16 || n == 19) && (cell[10] == ' ' || cell[10] == 'T') &&
                                                 cell[13] == ':' && (n == 16 || cell[16] == ':'))) &&
       cell[4] == '-' && cell[7] == '-') {
-    int v[14] = {};
-    static const int at[14] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
-    const std::size_t digits = n == 10 ? 8 : n == 16 ? 12 : 14;
-    bool ok = true;
-    for (std::size_t k = 0; k < digits; ++k) {
-      v[k] = cell[static_cast<std::size_t>(at[k])] - '0';
-      ok = ok && v[k] >= 0 && v[k] <= 9;
-    }
-    const int y = v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3], m = v[4] * 10 + v[5], d = v[6] * 10 + v[7];
-    const int h = v[8] * 10 + v[9], mi = v[10] * 10 + v[11], sec = v[12] * 10 + v[13];
+    const char* const c = cell.data();
+    int century = 0, year = 0, m = 0, d = 0, h = 0, mi = 0, sec = 0;
+    bool ok = twoDigits(c, century) && twoDigits(c + 2, year) && twoDigits(c + 5, m) && twoDigits(c + 8, d);
+    if (n > 10) ok = ok && twoDigits(c + 11, h) && twoDigits(c + 14, mi) && (n == 16 || twoDigits(c + 17, sec));
+    const int y = century * 100 + year;
     if (!ok || !validDate(y, m, d) || h > 23 || mi > 59 || sec > 60) return false;
     micros = daysFromCivil(y, m, d) * microsPerDay + ((h * 60 + mi) * 60 + sec) * std::int64_t{1'000'000};
     return true;
@@ -225,6 +239,32 @@ bool readDate(DateFormat format, std::string_view cell, std::int64_t& micros) {
       break;
   }
   return false;
+}
+
+bool DateReader::read(std::string_view cell, std::int64_t& micros) {
+  const std::size_t n = cell.size();
+  // 2023-01-31, 2023-01-31 09:30 or 2023-01-31T09:30:15, with no offset.
+  const bool fixed = format_ == DateFormat::iso && (n == 10 || n == 16 || n == 19) && cell[4] == '-' &&
+                     cell[7] == '-' &&
+                     (n == 10 || ((cell[10] == ' ' || cell[10] == 'T') && cell[13] == ':' && (n == 16 || cell[16] == ':')));
+  if (fixed && known_ && sameDay(cell.data(), day_)) {
+    int h = 0, mi = 0, sec = 0;
+    if (n > 10 && !(twoDigits(cell.data() + 11, h) && twoDigits(cell.data() + 14, mi) &&
+                    (n == 16 || twoDigits(cell.data() + 17, sec))))
+      return false;
+    if (h > 23 || mi > 59 || sec > 60) return false;
+    micros = dayStart_ + ((h * 60 + mi) * 60 + sec) * std::int64_t{1'000'000};
+    return true;
+  }
+  if (!readDate(format_, cell, micros)) return false;
+  if (fixed) {
+    std::memcpy(day_, cell.data(), sizeof day_);
+    std::int64_t days = micros / microsPerDay;
+    if (micros % microsPerDay < 0) --days;
+    dayStart_ = days * microsPerDay;
+    known_ = true;
+  }
+  return true;
 }
 
 DateFormat detectDateFormat(std::string_view cell) {

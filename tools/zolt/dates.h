@@ -27,6 +27,20 @@ DateFormat detectDateFormat(std::string_view cell);
 // false if it is not such a date.
 bool readDate(DateFormat format, std::string_view cell, std::int64_t& micros);
 
+// readDate for one column, cell after cell: bars of the same day written
+// as 2023-01-31 09:30 share the day, which is then not read again.
+class DateReader {
+ public:
+  explicit DateReader(DateFormat format) : format_(format) {}
+  bool read(std::string_view cell, std::int64_t& micros);
+
+ private:
+  DateFormat format_;
+  char day_[10] = {};
+  std::int64_t dayStart_ = 0;
+  bool known_ = false;
+};
+
 // A time of day alone (MetaTrader's <TIME>): 09:30, 09:30:15, 093015.
 bool readTimeOfDay(std::string_view cell, std::int64_t& micros);
 

@@ -62,8 +62,9 @@ Rules:
            replaced.
   Outputs  - is standard output. A regular file is replaced only once the
            new one is complete and on disk, keeping its permissions; a
-           symbolic link stays a link to the replaced file; a device, pipe
-           or FIFO is written directly.
+           symbolic link stays a link to the replaced file; a file with
+           other hard links is rewritten in place; a device, pipe or FIFO
+           is written directly, a socket connected to.
 
 Exit status:
   0  done (notes may go to standard error)

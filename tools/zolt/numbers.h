@@ -40,6 +40,9 @@ float resolveAmbiguous(float thousands, char separator, char decimal);
 // The shortest text that reads back as the same float, with `decimal` as
 // its decimal separator.
 std::string formatValue(float value, char decimal = '.');
+// The same, with a decimal point, as std::to_chars writes it: at `first`,
+// which has room for 32 characters; returns the end.
+char* writeShortest(char* first, float value);
 
 // Reads `text` whole as a float with a decimal point, or returns false.
 bool parseFloat(std::string_view text, float& value);

@@ -7,7 +7,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -19,6 +21,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 namespace zolt::host {
 namespace {
@@ -196,6 +199,30 @@ void Output::installSignalHandlers() {
 
 #if defined(_WIN32)
 
+// An existing file's final path, symbolic links followed, and how many
+// hard links it has; the path itself for a new file.
+std::string existingFile(const std::string& path, DWORD& links) {
+  links = 0;
+  const HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return path;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileInformationByHandle(file, &information) != 0) links = information.nNumberOfLinks;
+  std::string result = path;
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    char finalPath[4 * MAX_PATH];
+    const DWORD n = GetFinalPathNameByHandleA(file, finalPath, sizeof finalPath, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n > 0 && n < sizeof finalPath) {
+      result.assign(finalPath, n);
+      // \\?\C:\... as C:\..., which every call below takes.
+      if (result.rfind("\\\\?\\", 0) == 0 && result.rfind("\\\\?\\UNC\\", 0) != 0) result.erase(0, 4);
+    }
+  }
+  CloseHandle(file);
+  return result;
+}
+
 Output::Output(const std::string& path) : path_(path), target_(path) {
   if (path == "-") {
     kind_ = Kind::standardOutput;
@@ -206,8 +233,14 @@ Output::Output(const std::string& path) : path_(path), target_(path) {
     kind_ = Kind::direct;
     return;
   }
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    throw HostError("cannot write " + path + ": it is a folder; name a file in it");
   kind_ = Kind::replace;
-  const std::filesystem::path target(path);
+  DWORD links = 0;
+  target_ = existingFile(path, links);
+  inPlace_ = links > 1;
+  const std::filesystem::path target(target_);
   const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
   static std::atomic<int> counter{0};
   temporary_ = folder + "\\." + target.filename().string() + ".zolt-" + std::to_string(_getpid()) + "-" +
@@ -215,12 +248,12 @@ Output::Output(const std::string& path) : path_(path), target_(path) {
   HANDLE file = INVALID_HANDLE_VALUE;
   {
     SignalBlock block;
-    file = CreateFileA(temporary_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = CreateFileA(temporary_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) slot_ = addTemporary(temporary_);
   }
   if (file == INVALID_HANDLE_VALUE) throw HostError("cannot create a file in " + folder);
-  fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+  fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
   if (fd_ < 0) {
     CloseHandle(file);
     DeleteFileA(temporary_.c_str());
@@ -235,8 +268,54 @@ void Output::open() {
   if (fd_ < 0) throw HostError(describeErrno("cannot open " + path_));
 }
 
+void Output::rewriteInPlace() {
+  const auto fail = [&](const std::string& what) {
+    const std::string message = describeErrno(what) + "; its new contents are in " + temporary_;
+    if (fd_ >= 0) _close(fd_);
+    fd_ = -1;
+    dropTemporary(slot_);
+    committed_ = true;  // the temporary file stays, for the user
+    throw HostError(message);
+  };
+  const int target = _open(target_.c_str(), _O_WRONLY | _O_BINARY);
+  if (target < 0) fail("cannot rewrite " + path_);
+  if (_lseeki64(fd_, 0, SEEK_SET) != 0) fail("cannot read back " + temporary_);
+  std::vector<char> buffer(std::size_t{1} << 20);
+  long long size = 0;
+  for (;;) {
+    const int n = _read(fd_, buffer.data(), static_cast<unsigned>(buffer.size()));
+    if (n < 0) {
+      _close(target);
+      fail("cannot read back " + temporary_);
+    }
+    if (n == 0) break;
+    try {
+      writeAll(target, buffer.data(), static_cast<std::size_t>(n), path_);
+    } catch (const HostError&) {
+      _close(target);
+      fail("cannot rewrite " + path_);
+    }
+    size += n;
+  }
+  if (_chsize_s(target, size) != 0 || _commit(target) != 0) {
+    _close(target);
+    fail("cannot rewrite " + path_);
+  }
+  if (_close(target) != 0) fail("cannot rewrite " + path_);
+  _close(fd_);
+  fd_ = -1;
+  DeleteFileA(temporary_.c_str());
+  dropTemporary(slot_);
+  committed_ = true;
+}
+
 void Output::commit() {
   sink().flush();
+  if (kind_ == Kind::replace && inPlace_) {
+    if (_commit(fd_) != 0) throw HostError(describeErrno("cannot write " + path_));
+    rewriteInPlace();
+    return;
+  }
   if (kind_ == Kind::replace) {
     const bool synced = _commit(fd_) == 0;
     const bool closed = _close(fd_) == 0;
@@ -282,11 +361,14 @@ Output::Output(const std::string& path) : path_(path) {
   struct stat status;
   const bool exists = stat(target_.c_str(), &status) == 0;
   if (!exists && errno != ENOENT) throw HostError(describeErrno("cannot write " + path));
+  if (exists && S_ISDIR(status.st_mode)) throw HostError("cannot write " + path + ": it is a folder; name a file in it");
   if (exists && !S_ISREG(status.st_mode)) {
     kind_ = Kind::direct;
+    socket_ = S_ISSOCK(status.st_mode);
     return;
   }
   kind_ = Kind::replace;
+  inPlace_ = exists && status.st_nlink > 1;
   const std::size_t slash = target_.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
   const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
@@ -313,13 +395,82 @@ Output::Output(const std::string& path) : path_(path) {
 
 void Output::open() {
   if (kind_ != Kind::direct || fd_ >= 0) return;
+  if (socket_) {
+    // A socket cannot be opened, only connected to.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (target_.size() >= sizeof address.sun_path) throw HostError("cannot connect to " + path_ + ": the path is too long");
+    std::memcpy(address.sun_path, target_.c_str(), target_.size() + 1);
+    for (int type : {SOCK_STREAM, SOCK_SEQPACKET, SOCK_DGRAM}) {
+      fd_ = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+      if (fd_ < 0) break;
+      if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return;
+      const int error = errno;
+      close(fd_);
+      fd_ = -1;
+      errno = error;
+      if (error != EPROTOTYPE) break;
+    }
+    throw HostError(describeErrno("cannot connect to " + path_));
+  }
   fd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) throw HostError(describeErrno("cannot open " + path_));
+}
+
+void Output::rewriteInPlace() {
+  // The new contents are complete and on disk in the temporary file; from
+  // here to the end, a signal waits, so that the target is never left
+  // half written by one.
+  SignalBlock block;
+  const auto fail = [&](const std::string& what) {
+    const std::string message = describeErrno(what) + "; its new contents are in " + temporary_;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    dropTemporary(slot_);
+    committed_ = true;  // the temporary file stays, for the user
+    throw HostError(message);
+  };
+  const int target = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (target < 0) fail("cannot rewrite " + path_);
+  off_t size = 0;
+  if (lseek(fd_, 0, SEEK_SET) != 0) fail("cannot read back " + temporary_);
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(target);
+      fail("cannot read back " + temporary_);
+    }
+    if (n == 0) break;
+    try {
+      writeAll(target, buffer.data(), static_cast<std::size_t>(n), path_);
+    } catch (const HostError&) {
+      close(target);
+      fail("cannot rewrite " + path_);
+    }
+    size += n;
+  }
+  if (ftruncate(target, size) != 0 || fsync(target) != 0) {
+    close(target);
+    fail("cannot rewrite " + path_);
+  }
+  if (close(target) != 0) fail("cannot rewrite " + path_);
+  close(fd_);
+  fd_ = -1;
+  unlink(temporary_.c_str());
+  dropTemporary(slot_);
+  committed_ = true;
 }
 
 void Output::commit() {
   sink().flush();
   if (kind_ == Kind::replace) {
+    if (inPlace_) {
+      if (fsync(fd_) != 0) throw HostError(describeErrno("cannot write " + path_));
+      rewriteInPlace();
+      return;
+    }
     const bool synced = fsync(fd_) == 0;
     const bool closed = close(fd_) == 0;
     fd_ = -1;

@@ -17,7 +17,7 @@ class Output {
   // "-" is standard output. A regular file (or a symlink to one, or a new
   // name) gets a temporary file beside it now, so that a folder it cannot
   // write is found out before any work; anything else is opened when
-  // first written to. Throws HostError.
+  // first written to (a socket is connected to). Throws HostError.
   explicit Output(const std::string& path);
   ~Output();
   Output(const Output&) = delete;
@@ -26,7 +26,10 @@ class Output {
   bool toStandardOutput() const { return kind_ == Kind::standardOutput; }
   Sink& sink();
   // Flushes; a temporary file is synced, renamed over the target and its
-  // folder synced. Until then the target keeps what it had.
+  // folder synced. Until then the target keeps what it had. A file with
+  // other hard links is instead rewritten in place from the complete,
+  // synced temporary file, with signals held off, so that every name
+  // keeps seeing the same file.
   void commit();
 
   // Removes every temporary file not yet committed and ends the program
@@ -37,6 +40,7 @@ class Output {
   enum class Kind { standardOutput, direct, replace };
   class FileSink;
   void open();
+  void rewriteInPlace();
 
   std::string path_;    // as given, for messages
   std::string target_;  // the file that is written or replaced, links followed
@@ -46,6 +50,8 @@ class Output {
   std::string temporary_;
   std::unique_ptr<FileSink> sink_;
   bool committed_ = false;
+  bool inPlace_ = false;  // the target has other hard links
+  bool socket_ = false;
 };
 
 }  // namespace zolt::host

@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 namespace zolt::host {
@@ -99,6 +100,14 @@ class DecimalVote {
   std::string ambiguousCell_;
 };
 
+// A few bytes each, mostly: compared here rather than through memcmp.
+inline bool sameText(const std::string& a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < b.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 constexpr std::uint32_t noValueBits = 0x7FC0DEADu;
 
 float noValue() {
@@ -171,6 +180,7 @@ Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& 
 
   scan.dated = columns.date != npos;
   DateFormat format = DateFormat::unknown;
+  std::optional<DateReader> dates;
   std::string firstDate;
   std::size_t firstDateLine = 0;
   DecimalVote vote(options.decimal, delimiter, columns.describe(columns.price));
@@ -179,7 +189,7 @@ Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& 
   PriceCell price;
   std::array<std::string, 8> recent;
   std::array<std::uint32_t, 8> recentIds{};
-  std::size_t recentCount = 0, nextRecent = 0;
+  std::size_t recentCount = 0, nextRecent = 0, lastHit = 0;
   if (columns.series == npos) scan.series.push_back({});
   if (chart && columns.series == npos) scan.chartSeries = 0;
 
@@ -200,10 +210,19 @@ Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& 
       const std::string_view name = record.cell(columns.series, scratch);
       // Files interleave a few tickers, or list one after another: the
       // last few names seen answer most rows without the map.
-      std::size_t hit = 0;
-      while (hit < recentCount && recent[hit] != name) ++hit;
+      // Looked for from the one after the last found: interleaved
+      // tickers come round in turn.
+      std::size_t hit = recentCount;
+      for (std::size_t k = 0, at = lastHit; k < recentCount; ++k) {
+        at = at + 1 < recentCount ? at + 1 : 0;
+        if (sameText(recent[at], name)) {
+          hit = at;
+          break;
+        }
+      }
       if (hit < recentCount) {
         id = recentIds[hit];
+        lastHit = hit;
       } else {
         auto [it, added] = seriesIds.try_emplace(std::string(name), static_cast<std::uint32_t>(scan.series.size()));
         if (added) {
@@ -216,6 +235,7 @@ Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& 
         const std::size_t slot = recentCount < recent.size() ? recentCount++ : nextRecent++ % recent.size();
         recent[slot] = name;
         recentIds[slot] = id;
+        lastHit = slot;
       }
       scan.ids.push(id);
     }
@@ -257,8 +277,9 @@ Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& 
                           "' is not a date zolt reads (2023-01-31, 2023.01.31, 20230131, 01/31/2023, 31.01.2023, "
                           "Jan 31 2023, or a Unix time); name the date column with --date, or say --date none");
       }
+      if (!dates) dates.emplace(format);
       std::int64_t key = 0;
-      if (!readDate(format, text, key))
+      if (!dates->read(text, key))
         throw HostError(where(source, record.line) + columns.describe(columns.date) + ": '" + std::string(text) +
                         "' is not a date written like the first one, '" + firstDate + "' on line " +
                         std::to_string(firstDateLine));
@@ -270,7 +291,7 @@ Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& 
                           "' is not a time of day");
         key += time;
       }
-      if (key % microsPerDay != 0) scan.timesHaveClock = true;
+      if (!scan.timesHaveClock && key % microsPerDay != 0) scan.timesHaveClock = true;
       if (series.bars > 0) {
         const int step = key > series.last ? 1 : key < series.last ? -1 : 0;
         if (step == 0) flags |= Scan::sameDate;
@@ -280,7 +301,10 @@ Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& 
                           std::string(record.cell(columns.date, dateScratch)) + "' is " +
                           (step > 0 ? "newer" : "older") + " than the row on line " +
                           std::to_string(series.lastLine) + ", but the rows above run " +
-                          (step > 0 ? "newest" : "oldest") + " first");
+                          (step > 0 ? "newest" : "oldest") + " first" +
+                          (columns.series == npos ? "; if the file holds several series, name the column that "
+                                                    "tells them apart with --by"
+                                                  : ""));
         else series.order = step;
       }
       series.last = key;
@@ -298,11 +322,10 @@ Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& 
 
 Values computeValues(Scan& scan, ZoltFunction zolt, ChartInput* chart) {
   Values out;
-  std::size_t total = 0, longest = 0;
+  std::size_t total = 0;
   for (Series& series : scan.series) {
     series.offset = total;
     total += series.bars;
-    longest = std::max(longest, series.bars);
   }
   // Each series' prices side by side, in file order; which of them share
   // the date of the bar before.
@@ -324,7 +347,8 @@ Values computeValues(Scan& scan, ZoltFunction zolt, ChartInput* chart) {
   }
   scan.prices.clear();
 
-  std::vector<float> result(longest);
+  // In place: the library writes each series' values over its prices,
+  // and leaves the first 14 as they were.
   for (std::size_t k = 0; k < scan.series.size(); ++k) {
     const Series& series = scan.series[k];
     float* const bars = values.data() + series.offset;
@@ -334,17 +358,16 @@ Values computeValues(Scan& scan, ZoltFunction zolt, ChartInput* chart) {
       return (sameDate[at / 64] >> (at % 64) & 1) != 0;
     };
     if (series.order < 0) toOldestFirst(bars, m, same);
-    std::fill(result.begin(), result.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(m, ZOLT_FIRST_INDEX)),
-              noValue());
-    if (m > 0) zolt(bars, 0, static_cast<std::int32_t>(m), result.data());
-    if (chart != nullptr && k == scan.chartSeries) {
-      chart->prices.assign(bars, bars + m);
-      chart->oscillator.assign(result.begin(), result.begin() + static_cast<std::ptrdiff_t>(m));
+    const bool drawn = chart != nullptr && k == scan.chartSeries;
+    if (drawn) chart->prices.assign(bars, bars + m);
+    if (m > 0) zolt(bars, 0, static_cast<std::int32_t>(m), bars);
+    std::fill(bars, bars + std::min<std::size_t>(m, ZOLT_FIRST_INDEX), noValue());
+    if (drawn) {
+      chart->oscillator.assign(bars, bars + m);
       chart->times = std::move(scan.chartTimes);
       if (series.order < 0) toOldestFirst(chart->times.data(), chart->times.size(), same);
       chart->timesHaveClock = scan.timesHaveClock;
     }
-    std::copy(result.begin(), result.begin() + static_cast<std::ptrdiff_t>(m), bars);
     if (series.order < 0) toFileOrder(bars, m, same);
   }
   return out;
@@ -352,7 +375,7 @@ Values computeValues(Scan& scan, ZoltFunction zolt, ChartInput* chart) {
 
 void Sink::spill(std::string_view text) {
   flush();
-  if (text.size() >= buffer_.size()) {
+  if (text.size() >= capacity) {
     drain(text.data(), text.size());
     return;
   }
@@ -396,7 +419,7 @@ void writeRows(ByteSource& input, Scan& scan, const Values& values, Sink& out) {
     if (row == scan.rows) throw HostError(scan.source + ": the input changed while it was being read");
     // The cell, with the delimiter before it and the line end after it
     // when it goes at the end of the row.
-    char cell[48];
+    char cell[48 + Sink::slack];
     std::size_t size = 0;
     const bool last = columns.zolt == npos;
     if (last) cell[size++] = delimiter;
@@ -406,7 +429,7 @@ void writeRows(ByteSource& input, Scan& scan, const Values& values, Sink& out) {
         const bool quote = scan.decimal == delimiter;
         if (quote) cell[size++] = '"';
         char* const start = cell + size;
-        char* const end = std::to_chars(start, cell + 40, value).ptr;
+        char* const end = writeShortest(start, value);
         if (scan.decimal != '.') std::replace(start, end, '.', scan.decimal);
         size = static_cast<std::size_t>(end - cell);
         if (quote) cell[size++] = '"';
@@ -415,8 +438,10 @@ void writeRows(ByteSource& input, Scan& scan, const Values& values, Sink& out) {
     ++row;
     if (last) {
       for (char c : record.ending) cell[size++] = c;
-      out.append(record.text);
-      out.append(std::string_view(cell, size));
+      // The record lies in the reader's buffer or view, which have 64
+      // readable bytes past their end.
+      out.appendWithSlack(record.text);
+      out.appendWithSlack(std::string_view(cell, size));
       continue;
     }
     const std::string_view value(cell, size);

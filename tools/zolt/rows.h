@@ -93,21 +93,32 @@ class Sink {
  public:
   virtual ~Sink() = default;
   void append(std::string_view text) {
-    if (text.size() > buffer_.size() - used_) spill(text);
+    if (text.size() > capacity - used_) spill(text);
     else {
       std::memcpy(buffer_.data() + used_, text.data(), text.size());
       used_ += text.size();
     }
   }
+  // The same for text that has at least `slack` readable bytes after it
+  // (a record in the reader's buffer or view, a cell in a buffer of its
+  // own): copied in fixed blocks of that size, without a call.
+  static constexpr std::size_t slack = 32;
+  void appendWithSlack(std::string_view text) {
+    if (text.size() > capacity - used_) return spill(text);
+    char* const to = buffer_.data() + used_;
+    for (std::size_t at = 0; at < text.size(); at += slack) std::memcpy(to + at, text.data() + at, slack);
+    used_ += text.size();
+  }
   void flush();
 
  protected:
-  Sink() : buffer_(std::size_t{1} << 20) {}
+  Sink() : buffer_(capacity + slack) {}
   virtual void drain(const char* data, std::size_t size) = 0;
 
  private:
+  static constexpr std::size_t capacity = std::size_t{1} << 20;
   void spill(std::string_view text);
-  std::vector<char> buffer_;
+  std::vector<char> buffer_;  // capacity, and room for the blocks past it
   std::size_t used_ = 0;
 };
 
