@@ -297,7 +297,7 @@ TEST_F(Cli, NewestFirstGivesTheSameRowsAndChartAsOldestFirst) {
     char line[64];
     const int day = i / 1440;
     const std::string price =
-        i % 99991 == 5000 ? "" : std::to_string(100 + (i * 7919) % 1000 / 100) + "." + std::to_string(i % 97 + 1);
+        i % 99991 == 5000 ? "" : std::to_string(100 + i * 7919LL % 1000 / 100) + "." + std::to_string(i % 97 + 1);
     std::snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d,%s\n", 2000 + day / 336, day / 28 % 12 + 1,
                   day % 28 + 1, i / 60 % 24, i % 60, price.c_str());
     rows.push_back(line);
