@@ -87,7 +87,9 @@ for rows in "${sizes[@]}"; do
       printf "| %d | %s | %.0f MB | %.2f s | %.2f s | %.2f | %.0f | %.0f MiB | %.0f MiB |\n",
         rows, layout, bytes / 1e6, c, z, z / c, bytes / 1e6 / z, m / 1024, bound / 1024
     }'
-    awk -v c="$cut_s" -v z="$zolt_s" 'BEGIN { exit !(z > 1.5 * c) }' && { echo "  zolt took more than 1.5 times as long as cut" >&2; status=1; }
+    # Drawing adds its own time: the --svg run is held to the memory bound only.
+    [ ${#chart[@]} -eq 0 ] && awk -v c="$cut_s" -v z="$zolt_s" 'BEGIN { exit !(z > 1.5 * c) }' &&
+      { echo "  zolt took more than 1.5 times as long as cut" >&2; status=1; }
     [ "$zolt_kib" -gt "$bound_kib" ] && { echo "  zolt's peak memory is over the bound" >&2; status=1; }
   done
 done
