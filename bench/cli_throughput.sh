@@ -10,8 +10,9 @@
 # go to ${ZOLT_BENCH_DIR:-/tmp}/zolt-bench and are deleted at the end
 # (ZOLT_BENCH_KEEP=1 keeps them for later runs). Both commands run pinned
 # to core ${ZOLT_BENCH_CORE:-12} (taskset).
-# Two layouts per size, of one-minute bars: one series oldest first, and
-# five tickers interleaved by time, newest first. Each command runs three times on a
+# Two layouts per size, of one-minute bars: one series oldest first (run
+# twice: plain, and with --svg drawing it), and five tickers interleaved by
+# time, newest first. Each command runs three times on a
 # warm page cache; the fastest run counts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -71,19 +72,24 @@ echo "| rows | layout | file | cut | zolt | zolt / cut | zolt MB/s | peak RSS | 
 echo "|---:|---|---:|---:|---:|---:|---:|---:|---:|"
 status=0
 for rows in "${sizes[@]}"; do
-  for layout in single interleaved-newest-first; do
-    file=$work/$layout-$rows.csv
-    [ -s "$file" ] || generate "$rows" "${layout%%-*}" "$file"
+  for layout in single single-svg interleaved-newest-first; do
+    data=${layout%-svg}
+    file=$work/$data-$rows.csv
+    [ -s "$file" ] || generate "$rows" "${data%%-*}" "$file"
+    chart=()
+    [ "$data" != "$layout" ] && chart=(--svg "$work/chart.svg")
     bytes=$(stat -c %s "$file")
     cat "$file" > /dev/null  # warm the page cache
     read -r cut_s _ < <(best cut -d, -f2 "$file")
-    read -r zolt_s zolt_kib < <(best "$zolt" "$file")
+    read -r zolt_s zolt_kib < <(best "$zolt" "$file" "${chart[@]}")
     bound_kib=$(( (16 * rows + (64 << 20)) / 1024 ))
-    awk -v rows="$rows" -v layout="$layout" -v bytes="$bytes" -v c="$cut_s" -v z="$zolt_s" -v m="$zolt_kib" -v bound="$bound_kib" 'BEGIN {
+    awk -v rows="$rows" -v layout="${layout/-svg/, --svg}" -v bytes="$bytes" -v c="$cut_s" -v z="$zolt_s" -v m="$zolt_kib" -v bound="$bound_kib" 'BEGIN {
       printf "| %d | %s | %.0f MB | %.2f s | %.2f s | %.2f | %.0f | %.0f MiB | %.0f MiB |\n",
         rows, layout, bytes / 1e6, c, z, z / c, bytes / 1e6 / z, m / 1024, bound / 1024
     }'
-    awk -v c="$cut_s" -v z="$zolt_s" 'BEGIN { exit !(z > 1.5 * c) }' && { echo "  zolt took more than 1.5 times as long as cut" >&2; status=1; }
+    # Drawing adds its own time: the --svg run is held to the memory bound only.
+    [ ${#chart[@]} -eq 0 ] && awk -v c="$cut_s" -v z="$zolt_s" 'BEGIN { exit !(z > 1.5 * c) }' &&
+      { echo "  zolt took more than 1.5 times as long as cut" >&2; status=1; }
     [ "$zolt_kib" -gt "$bound_kib" ] && { echo "  zolt's peak memory is over the bound" >&2; status=1; }
   done
 done

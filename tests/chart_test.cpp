@@ -104,6 +104,18 @@ TEST(Chart, LinesBreakAtValuesThatAreNotFinite) {
   EXPECT_EQ(svg.find("inf"), std::string::npos);
 }
 
+// The command lets the chart read the values where they were computed.
+TEST(Chart, ValuesReadWhereTheyAreDrawAsValuesHeld) {
+  for (std::size_t count : {40u, 5000u}) {
+    const ChartInput held = series(count);
+    ChartInput pointing = series(count);
+    const std::vector<float> values = pointing.oscillator;
+    pointing.oscillator.clear();
+    pointing.values = values.data();
+    EXPECT_EQ(renderChart(pointing), renderChart(held)) << count;
+  }
+}
+
 TEST(Chart, TextIsEscaped) {
   ChartInput input = series(20);
   input.title = "zolt: \"a&b\" <c>\x01.csv";

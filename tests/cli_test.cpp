@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -284,6 +286,43 @@ TEST_F(Cli, SeveralSeries) {
   EXPECT_NE(slurp(dir_ / "chart.svg").find(">zolt: in.csv: BBB<"), std::string::npos);
   EXPECT_NE(slurp(dir_ / "chart.svg").find("20 bars, 2024-03-01 to 2024-03-20"), std::string::npos);
   EXPECT_EQ(slurp(dir_ / "out.csv"), all.out);
+}
+
+// A series long enough to span several of the blocks its rows are kept
+// in, with gaps, written newest first: the same rows and the same chart as
+// the file oldest first.
+TEST_F(Cli, NewestFirstGivesTheSameRowsAndChartAsOldestFirst) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < 300000; ++i) {
+    char line[64];
+    const int day = i / 1440;
+    const std::string price =
+        i % 99991 == 5000 ? "" : std::to_string(100 + i * 7919LL % 1000 / 100) + "." + std::to_string(i % 97 + 1);
+    std::snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d,%s\n", 2000 + day / 336, day / 28 % 12 + 1,
+                  day % 28 + 1, i / 60 % 24, i % 60, price.c_str());
+    rows.push_back(line);
+  }
+  const auto runOn = [&](bool newestFirst) {
+    std::string csv = "date,close\n";
+    if (newestFirst)
+      for (auto row = rows.rbegin(); row != rows.rend(); ++row) csv += *row;
+    else
+      for (const std::string& row : rows) csv += row;
+    write("in.csv", csv);
+    const Result result = run({"in.csv", "-o", "out.csv", "--svg", "chart.svg"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::vector<std::string> lines;
+    std::istringstream out(slurp(dir_ / "out.csv"));
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    if (newestFirst) std::reverse(lines.begin() + 1, lines.end());
+    return std::make_pair(lines, slurp(dir_ / "chart.svg"));
+  };
+  const auto oldest = runOn(false), newest = runOn(true);
+  ASSERT_EQ(oldest.first.size(), rows.size() + 1);
+  EXPECT_EQ(oldest.first[5001], "2000-01-04 11:20,,") << "a gap";
+  EXPECT_TRUE(newest.first == oldest.first);
+  EXPECT_NE(oldest.second.find("299997 bars, 2000-01-01 00:00 to 2000-08-13 07:59"), std::string::npos);
+  EXPECT_EQ(newest.second, oldest.second);
 }
 
 // Files laid out as brokers, data vendors and spreadsheets write them

@@ -75,7 +75,13 @@ double xOf(double bar, std::size_t count) {
 // An SVG path through values[first ..], broken where a value is not finite.
 // Beyond two points per pixel column, each column keeps its lowest and
 // highest value, in the order they come.
-std::string linePath(const std::vector<float>& values, std::size_t first, const Scale& y) {
+std::string linePath(const float* data, std::size_t count, std::size_t first, const Scale& y) {
+  struct {
+    const float* data;
+    std::size_t count;
+    float operator[](std::size_t i) const { return data[i]; }
+    std::size_t size() const { return count; }
+  } values{data, count};
   std::string d;
   bool open = false;
   const auto point = [&](std::size_t i) {
@@ -266,10 +272,11 @@ std::string renderChart(const ChartInput& input) {
   svg += text(plotRight, oscillatorTop - 6, "zolt: Hann-weighted up/down ratio of the last 14 changes",
               "text-anchor=\"end\" font-weight=\"bold\" fill=\"#a33\"");
 
-  svg += "<path d=\"" + linePath(input.prices, 0, priceY) +
+  svg += "<path d=\"" + linePath(input.prices.data(), count, 0, priceY) +
          "\" fill=\"none\" stroke=\"#1f4e79\" stroke-width=\"1\" stroke-linejoin=\"round\"/>\n";
-  if (input.oscillator.size() == count && count > input.firstComputed)
-    svg += "<path d=\"" + linePath(input.oscillator, input.firstComputed, oscillatorY) +
+  const float* const oscillator = input.values != nullptr ? input.values : input.oscillator.data();
+  if ((input.values != nullptr || input.oscillator.size() == count) && count > input.firstComputed)
+    svg += "<path d=\"" + linePath(oscillator, count, input.firstComputed, oscillatorY) +
            "\" fill=\"none\" stroke=\"#a33\" stroke-width=\"1\" stroke-linejoin=\"round\"/>\n";
   svg += "</svg>\n";
   return svg;

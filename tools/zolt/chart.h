@@ -14,6 +14,7 @@ struct ChartInput {
   std::string priceLabel;           // the price column's name
   std::vector<float> prices;        // bar i's price
   std::vector<float> oscillator;    // bar i's value; bars before the first computed one are ignored
+  const float* values = nullptr;    // if not null, the oscillator's values instead, as many as prices
   std::size_t firstComputed = 14;   // the first bar the oscillator has a value for
   // One point in time per bar (microseconds since 1970, UTC, rising), or
   // empty: then the x-axis counts bars.

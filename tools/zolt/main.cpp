@@ -117,14 +117,21 @@ int run(const Options& options) {
     std::cerr << "zolt: note: " << shortSeries << " of the series have fewer than " << ZOLT_FIRST_INDEX + 1
               << " bars, so their zolt cells are empty\n";
 
+  // The chart is drawn while its series' values are at hand, and its
+  // copies of the prices and dates are freed before the rows are written.
   ChartInput chart;
-  const Values values = computeValues(scan, library->zolt(), svg != nullptr ? &chart : nullptr);
+  std::string drawn;
   if (svg != nullptr) {
     chart.title = "zolt: " + std::filesystem::path(source).filename().string();
     if (several) chart.title += ": " + scan.series[scan.chartSeries].name;
     chart.priceLabel = scan.columns.names[scan.columns.price];
     chart.firstComputed = ZOLT_FIRST_INDEX;
-    svg->sink().append(renderChart(chart));
+  }
+  const Values values = computeValues(scan, library->zolt(), svg != nullptr ? &chart : nullptr,
+                                      [&](const ChartInput& ready) { drawn = renderChart(ready); });
+  if (svg != nullptr) {
+    svg->sink().append(drawn);
+    drawn = std::string();
   }
   writeRows(*input, scan, values, csv.sink());
   if (svg != nullptr) svg->commit();

@@ -309,7 +309,7 @@ Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& 
       }
       series.last = key;
       series.lastLine = record.line;
-      if (id == scan.chartSeries) scan.chartTimes.push_back(key);
+      if (id == scan.chartSeries) scan.chartTimes.push(key);
     }
     ++series.bars;
     scan.prices.push(price.value);
@@ -320,7 +320,7 @@ Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& 
   return scan;
 }
 
-Values computeValues(Scan& scan, ZoltFunction zolt, ChartInput* chart) {
+Values computeValues(Scan& scan, ZoltFunction zolt, ChartInput* chart, const DrawChart& draw) {
   Values out;
   std::size_t total = 0;
   for (Series& series : scan.series) {
@@ -328,24 +328,36 @@ Values computeValues(Scan& scan, ZoltFunction zolt, ChartInput* chart) {
     total += series.bars;
   }
   // Each series' prices side by side, in file order; which of them share
-  // the date of the bar before.
-  std::vector<float>& values = out.values;
+  // the date of the bar before (empty when none do). The per-row prices and
+  // flags are freed as they are read: the gaps keep a bit per row.
+  auto& values = out.values;
   values.resize(total);
-  std::vector<std::uint64_t> sameDate((total + 63) / 64);
+  std::vector<std::uint64_t> sameDate;
+  scan.gaps.clear();
   {
     std::vector<std::size_t> next(scan.series.size());
     for (std::size_t k = 0; k < next.size(); ++k) next[k] = scan.series[k].offset;
     for (std::size_t row = 0; row < scan.rows; ++row) {
       const std::uint8_t flags = scan.flags[row];
-      if (flags & Scan::gap) continue;
+      const float price = scan.prices[row];
+      scan.flags.releaseAfter(row);
+      scan.prices.releaseAfter(row);
+      if (flags & Scan::gap) {
+        if (scan.gaps.empty()) scan.gaps.resize((scan.rows + 63) / 64);
+        scan.gaps[row / 64] |= std::uint64_t{1} << (row % 64);
+        continue;
+      }
       const std::size_t at = next[scan.idOf(row)]++;
-      float price = scan.prices[row];
-      if (flags & Scan::ambiguous) price = resolveAmbiguous(price, flags & Scan::ambiguousComma ? ',' : '.', scan.decimal);
-      values[at] = price;
-      if (flags & Scan::sameDate) sameDate[at / 64] |= std::uint64_t{1} << (at % 64);
+      values[at] = flags & Scan::ambiguous ? resolveAmbiguous(price, flags & Scan::ambiguousComma ? ',' : '.', scan.decimal)
+                                           : price;
+      if (flags & Scan::sameDate) {
+        if (sameDate.empty()) sameDate.resize((total + 63) / 64);
+        sameDate[at / 64] |= std::uint64_t{1} << (at % 64);
+      }
     }
   }
   scan.prices.clear();
+  scan.flags.clear();
 
   // In place: the library writes each series' values over its prices,
   // and leaves the first 14 as they were.
@@ -355,18 +367,33 @@ Values computeValues(Scan& scan, ZoltFunction zolt, ChartInput* chart) {
     const std::size_t m = series.bars;
     const auto same = [&](std::size_t p) {
       const std::size_t at = series.offset + p;
-      return (sameDate[at / 64] >> (at % 64) & 1) != 0;
+      return !sameDate.empty() && (sameDate[at / 64] >> (at % 64) & 1) != 0;
     };
     if (series.order < 0) toOldestFirst(bars, m, same);
     const bool drawn = chart != nullptr && k == scan.chartSeries;
-    if (drawn) chart->prices.assign(bars, bars + m);
-    if (m > 0) zolt(bars, 0, static_cast<std::int32_t>(m), bars);
-    std::fill(bars, bars + std::min<std::size_t>(m, ZOLT_FIRST_INDEX), noValue());
     if (drawn) {
-      chart->oscillator.assign(bars, bars + m);
-      chart->times = std::move(scan.chartTimes);
+      // The dates into one array of their own size, a block at a time.
+      chart->times.clear();
+      chart->times.reserve(scan.chartTimes.size());
+      for (std::size_t i = 0; i < scan.chartTimes.size(); ++i) {
+        chart->times.push_back(scan.chartTimes[i]);
+        scan.chartTimes.releaseAfter(i);
+      }
+      scan.chartTimes.clear();
       if (series.order < 0) toOldestFirst(chart->times.data(), chart->times.size(), same);
       chart->timesHaveClock = scan.timesHaveClock;
+      chart->prices.assign(bars, bars + m);
+    }
+    if (m > 0) zolt(bars, 0, static_cast<std::int32_t>(m), bars);
+    std::fill(bars, bars + std::min<std::size_t>(m, ZOLT_FIRST_INDEX), noValue());
+    if (drawn && draw) {
+      chart->values = bars;
+      draw(*chart);
+      chart->values = nullptr;
+      chart->prices = std::vector<float>();
+      chart->times = std::vector<std::int64_t>();
+    } else if (drawn) {
+      chart->oscillator.assign(bars, bars + m);
     }
     if (series.order < 0) toFileOrder(bars, m, same);
   }
@@ -423,7 +450,7 @@ void writeRows(ByteSource& input, Scan& scan, const Values& values, Sink& out) {
     std::size_t size = 0;
     const bool last = columns.zolt == npos;
     if (last) cell[size++] = delimiter;
-    if ((scan.flags[row] & Scan::gap) == 0) {
+    if (!scan.isGap(row)) {
       const float value = values.values[next[scan.idOf(row)]++];
       if (!isNoValue(value)) {
         const bool quote = scan.decimal == delimiter;

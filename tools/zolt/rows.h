@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zolt::host {
@@ -28,6 +30,11 @@ class Blocks {
   }
   T operator[](std::size_t i) const { return blocks_[i >> shift][i & mask]; }
   std::size_t size() const { return size_; }
+  // For a reader going through in order: frees the block that element i
+  // ends, if it ends one. The elements before it are no longer readable.
+  void releaseAfter(std::size_t i) {
+    if ((i & mask) == mask) blocks_[i >> shift].reset();
+  }
   void clear() {
     blocks_.clear();
     blocks_.shrink_to_fit();
@@ -35,7 +42,10 @@ class Blocks {
   }
 
  private:
-  static constexpr unsigned shift = 16;
+  // Blocks of 1 MiB: large enough for the allocator to map each one on its
+  // own, so that a freed block goes back to the system.
+  static constexpr unsigned shift = sizeof(T) == 1 ? 20 : sizeof(T) == 2 ? 19 : sizeof(T) == 4 ? 18 : 17;
+  static_assert(sizeof(T) <= 8 && (sizeof(T) & (sizeof(T) - 1)) == 0);
   static constexpr std::size_t mask = (std::size_t{1} << shift) - 1;
   std::vector<std::unique_ptr<T[]>> blocks_;
   std::size_t size_ = 0;
@@ -59,17 +69,20 @@ struct Scan {
   std::vector<Series> series;
   bool dated = false;
   // Per row: its price (an ambiguous cell's thousands reading), its series
-  // (when there is a series column) and flags.
+  // (when there is a series column) and flags. computeValues uses up the
+  // prices and flags, and leaves one bit per row for the gaps.
   Blocks<float> prices;
   Blocks<std::uint32_t> ids;
   Blocks<std::uint8_t> flags;
+  std::vector<std::uint64_t> gaps;  // empty when there are none
   // The series to draw, and its dates in file order.
   std::size_t chartSeries = npos;
-  std::vector<std::int64_t> chartTimes;
+  Blocks<std::int64_t> chartTimes;
   bool timesHaveClock = false;
 
   enum Flag : std::uint8_t { gap = 1, sameDate = 2, ambiguous = 4, ambiguousComma = 8 };
   std::uint32_t idOf(std::size_t row) const { return ids.size() != 0 ? ids[row] : 0; }
+  bool isGap(std::size_t row) const { return !gaps.empty() && (gaps[row / 64] >> (row % 64) & 1) != 0; }
 };
 
 // Pass 1. `chartSymbol`: with a series column, the series whose dates to
@@ -79,14 +92,39 @@ Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& 
 
 // The library's values for every series, each series' block in file order;
 // bars without a value (each series' first 14) hold `noValue`.
+// Elements are left uninitialised, so that the memory of a large array
+// is only taken up as it is written.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) {}
+  template <class U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 struct Values {
-  std::vector<float> values;
+  std::vector<float, UninitialisedAllocator<float>> values;
 };
 bool isNoValue(float value);
 
 // Computes every series on its own bars, oldest first. With a chart series,
-// fills `chart` with its prices, values and dates, oldest first.
-Values computeValues(Scan& scan, ZoltFunction zolt, ChartInput* chart);
+// fills `chart` with its prices, values and dates, oldest first. Given
+// `draw`, the values are not copied: `draw` is called while they are in
+// order, with `chart->values` pointing at them, and the chart's prices and
+// dates are freed afterwards.
+using DrawChart = std::function<void(const ChartInput&)>;
+Values computeValues(Scan& scan, ZoltFunction zolt, ChartInput* chart, const DrawChart& draw = {});
 
 // Somewhere to write, a bounded buffer at a time.
 class Sink {
