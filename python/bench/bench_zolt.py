@@ -14,8 +14,7 @@ Run with the library to measure, e.g.
 
 import argparse
 import ctypes
-import importlib.util
-import os
+import importlib
 import sys
 import threading
 import time
@@ -33,12 +32,14 @@ def per_call(function, argument, calls, repeats=7, statement="function(argument)
 
 
 def load_other(directory):
-    spec = importlib.util.spec_from_file_location(
-        "zolt_other", os.path.join(directory, "zolt", "__init__.py"),
-        submodule_search_locations=[os.path.join(directory, "zolt")])
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """The zolt package found in directory, imported beside this one."""
+    ours = sys.modules.pop("zolt")
+    sys.path.insert(0, directory)
+    try:
+        return importlib.import_module("zolt")
+    finally:
+        sys.path.remove(directory)
+        sys.modules["zolt"] = ours
 
 
 def short_calls(calls, compare):
