@@ -70,7 +70,6 @@ struct Avx2 {
   // the ratios: forming them at the end of each step is 6% faster there
   // (measured on Zen 2 against the floor probe, same run).
   static constexpr bool ratiosInStep = sizeof(void*) == 4;
-  static constexpr bool shiftedCopy = false;
   static constexpr bool assemblySteps = sizeof(void*) == 8;
 
 #if defined(__x86_64__)

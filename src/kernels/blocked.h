@@ -23,8 +23,6 @@
 //   skew                       0 or lanes, the schedule (see termOf);
 //   ratiosInStep               whether each step forms its own ratios, or
 //                              the next block's widening does (see Ratios);
-//   shiftedCopy                whether loads that would cross a 64-byte
-//                              line read a copy of the changes instead;
 //   assemblySteps              whether the table sums a whole step itself:
 //                              then sumStep(rises, falls, up, down) stores
 //                              a step's sums, as sumBlock's loop body does;
@@ -117,15 +115,6 @@ inline void widenChangesOneByOne(const float* p, int from, int to, double* rises
 // to a line: a store that straddles two lines costs two.
 constexpr int originOffset = 2;
 
-// Where a load of lanes doubles at rises + offset would cross a 64-byte line
-// (offset from the start of a step, which starts a line), the kernel reads a
-// second copy of the changes instead, copyDistance doubles further on and
-// placed half a line off, where the same load does not.
-template <class Ops>
-constexpr bool crossesLine(int offset) {
-  return Ops::shiftedCopy && ((offset + originOffset) % 8 + 8) % 8 + Ops::lanes > 8;
-}
-
 // The block buffers' sizes, in doubles.
 template <class Ops>
 struct Layout {
@@ -138,9 +127,7 @@ struct Layout {
   static constexpr int changes = blockBars + carried + step + Ops::lanes;
   static constexpr int changesStride = (changes + 7) / 8 * 8;
   static constexpr int sums = blockBars + step;
-  static constexpr int copyDistance = Ops::shiftedCopy ? 2 * changesStride + 4 : 0;
-  static constexpr int changesStorage = (Ops::shiftedCopy ? 4 : 2) * changesStride + 8 + 8;
-  static_assert(!Ops::shiftedCopy || step % 8 == 0, "every step starts a line");
+  static constexpr int changesStorage = 2 * changesStride + 8 + 8;
 };
 
 // The sums' schedule. A step sums lanes * groups bars, group g the lanes
@@ -169,9 +156,8 @@ template <class Ops, int t, int g>
       if constexpr (Ops::skew == 0) {
         // Bar l of group g has its j-th newest change at lanes * g + l + 14 - j.
         constexpr int offset = Ops::lanes * g + windowLength - j;
-        constexpr int copy = crossesLine<Ops>(offset) ? Layout<Ops>::copyDistance : 0;
-        rise = Ops::mul(shared[0], Ops::load(rises + copy + offset));
-        fall = Ops::mul(shared[0], Ops::load(falls + copy + offset));
+        rise = Ops::mul(shared[0], Ops::load(rises + offset));
+        fall = Ops::mul(shared[0], Ops::load(falls + offset));
       } else {
         const Vector weight = Ops::broadcast(weightTable[j - 1]);
         rise = Ops::mul(weight, shared[0]);
@@ -205,9 +191,8 @@ template <class Ops, int t>
       shared[0] = Ops::broadcast(weightTable[t]);
     } else {
       constexpr int offset = windowLength - termOf<Ops, t, 0>;
-      constexpr int copy = crossesLine<Ops>(offset) ? Layout<Ops>::copyDistance : 0;
-      shared[0] = Ops::load(rises + copy + offset);
-      shared[1] = Ops::load(falls + copy + offset);
+      shared[0] = Ops::load(rises + offset);
+      shared[1] = Ops::load(falls + offset);
     }
     addTerms<Ops, t, 0>(rises, falls, weightTable, up, down, shared);
     Ops::keepOrder(up, down, rises, falls);
@@ -392,10 +377,6 @@ void computeSeriesBlocked(const float* prices, std::int32_t count, float* output
     }
     zeroDoubles<Ops>(rises + changes, step);
     zeroDoubles<Ops>(falls + changes, step);
-    if constexpr (Ops::shiftedCopy) {
-      copyDoubles<Ops>(rises, changes + step, rises + L::copyDistance);
-      copyDoubles<Ops>(falls, changes + step, falls + L::copyDistance);
-    }
     before = prices[first + bars - 1];
 
     if constexpr (Ops::ratiosInStep) {

@@ -19,7 +19,6 @@ struct Simd128 {
   static constexpr int groups = 2;
   static constexpr int skew = 0;
   static constexpr bool ratiosInStep = false;
-  static constexpr bool shiftedCopy = false;
   static constexpr bool assemblySteps = false;
 
   static Vector zero() { return wasm_f64x2_const_splat(0.0); }

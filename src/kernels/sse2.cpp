@@ -20,7 +20,6 @@ struct Sse2 {
   // Forming the ratios at the end of each step, as 32-bit AVX2 does, is
   // 13% slower here: two-lane divisions are twice as many per bar.
   static constexpr bool ratiosInStep = false;
-  static constexpr bool shiftedCopy = false;
   static constexpr bool assemblySteps = false;
 
   static Vector zero() { return _mm_setzero_pd(); }
