@@ -13,10 +13,10 @@ Run with the library to measure, e.g.
 """
 
 import argparse
+import concurrent.futures
 import ctypes
 import importlib
 import sys
-import threading
 import time
 import timeit
 
@@ -70,21 +70,12 @@ def short_calls(calls, compare):
         print(f"  {name:<48} {micros:7.2f} us")
 
 
-def copy_rows(source, target, threads):
-    """Copies source to target row by row on threads threads: the memory
-    traffic of the oscillator (every price read, every value written) with
-    no computing, the most any thread count can reach."""
-    rows = np.array_split(np.arange(source.shape[0]), threads)
-
-    def work(chunk):
-        for row in chunk:
-            np.copyto(target[row], source[row])
-
-    workers = [threading.Thread(target=work, args=(chunk,)) for chunk in rows]
-    for worker in workers:
-        worker.start()
-    for worker in workers:
-        worker.join()
+def copy_rows(source, target, threads, pool):
+    """Copies source to target on threads threads of pool, one block of
+    rows each: the memory traffic of the oscillator (every price read,
+    every value written) with no computing."""
+    blocks = [slice(rows[0], rows[-1] + 1) for rows in np.array_split(np.arange(source.shape[0]), threads)]
+    list(pool.map(lambda rows: np.copyto(target[rows], source[rows]), blocks))
 
 
 def timed(action, repeats):
@@ -107,13 +98,14 @@ def many_series(series, bars, thread_counts, repeats):
     print("  'CPUs busy' is CPU time over wall time; 'copy' the same bytes copied, no computing")
     print(f"  {'threads':>7} {'seconds':>8} {'Gbars/s':>8} {'vs 1':>6} {'CPUs busy':>9} {'copy s':>7}")
     first = reference = None
+    pool = concurrent.futures.ThreadPoolExecutor(max(thread_counts))
     for threads in thread_counts:
         wall, cpu = timed(lambda: zolt.oscillator(prices, out=out, axis=1, threads=threads), repeats)
         if reference is None:
             reference = out.copy()
         elif not np.array_equal(reference.view(np.uint32), out.view(np.uint32)):
             raise SystemExit(f"{threads} threads gave other bits than 1")
-        copy = timed(lambda: copy_rows(prices, copied, threads), repeats)[0]
+        copy = timed(lambda: copy_rows(prices, copied, threads, pool), repeats)[0]
         first = first or wall
         print(f"  {threads:>7} {wall:>8.3f} {series * bars / wall / 1e9:>8.2f} {first / wall:>5.1f}x"
               f" {cpu / wall:>9.1f} {copy:>7.3f}")
@@ -125,7 +117,7 @@ def main():
     parser.add_argument("--series", type=int, default=1000)
     parser.add_argument("--bars", type=int, default=100_000)
     parser.add_argument("--threads", type=int, nargs="+", help="thread counts (default 1, 2, 4, 8, CPU count)")
-    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--compare", action="append", default=[], metavar="DIR",
                         help="also time the zolt package in DIR/zolt")
     parser.add_argument("--skip-many", action="store_true")

@@ -289,6 +289,48 @@ def test_threads_give_the_bits_of_one_thread():
             assert same_bits(result, zolt.oscillator(prices))
 
 
+def series_that_start_oddly(count):
+    """Rows that end to end in memory would be wrong if one call's held
+    value ran from a series into the next."""
+    flat_start = walk(count, 4)
+    flat_start[:20] = 100.0  # the first windows repeat the value before them
+    nan_changes = walk(count, 5)
+    nan_changes[1:16:2] = np.nan  # every change of the first window has a NaN
+    late = listed_late(count, 30, 6)
+    never = np.full(count, np.nan, dtype=np.float32)
+    rows = [walk(count, 1), flat_start, walk(count, 2), nan_changes, late, flat_start, never, walk(count, 3)]
+    return np.stack(rows * 4)
+
+
+@pytest.mark.parametrize("count, threads", [(15, 1), (16, 1), (90, 1), (90, 4), (6000, 1), (6000, 4)])
+def test_series_end_to_end_give_each_series_own_bits(count, threads):
+    rows = series_that_start_oddly(count)  # 6000 bars: enough for threads
+    by_row = np.stack([zolt.oscillator(row) for row in rows])  # one call each
+    assert same_bits(zolt.oscillator(rows, axis=1, threads=threads), by_row)
+    assert same_bits(zolt.oscillator(np.asfortranarray(rows.T), threads=threads), by_row.T)
+    out = np.full(rows.shape, 7.0, dtype=np.float32)
+    zolt.oscillator(rows, out=out, axis=1, threads=threads)
+    has_value = ~np.isnan(by_row)
+    assert (out[:, :14] == 7.0).all() and (out[~has_value] == 7.0).all()
+    assert same_bits(out[has_value], by_row[has_value])
+
+
+def test_threads_work_in_a_forked_child():
+    script = """
+import os, numpy as np, zolt
+wide = np.cumsum(np.random.default_rng(1).normal(size=(200, 2000)), axis=1).astype(np.float32)
+parent = zolt.oscillator(wide, axis=1, threads=4)  # the pool's threads start here
+child = os.fork()
+if child == 0:
+    same = np.array_equal(zolt.oscillator(wide, axis=1, threads=4).view(np.uint32), parent.view(np.uint32))
+    os._exit(0 if same else 1)
+_, status = os.waitpid(child, 0)
+print(os.waitstatus_to_exitcode(status))
+"""
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert result.stdout.strip() == "0", result.stderr
+
+
 def test_the_module_works_without_pandas():
     script = """
 import importlib.abc, sys
@@ -319,11 +361,15 @@ def test_a_failure_on_a_thread_is_raised_not_lost(monkeypatch):
             raise RuntimeError("call 5 failed")
         real(source, reserved, count, target)
 
-    monkeypatch.setattr(zolt, "_function", failing)
     wide = np.stack([walk(3000, seed) for seed in range(100)], axis=1)
+    monkeypatch.setattr(zolt, "_function", lambda *arguments: calls.append(0) or real(*arguments))
+    zolt.oscillator(wide, threads=4)
+    every = len(calls)
+    calls.clear()
+    monkeypatch.setattr(zolt, "_function", failing)
     with pytest.raises(RuntimeError, match="call 5 failed"):
         zolt.oscillator(wide, threads=4)
-    assert len(calls) < 100  # the other threads stopped taking series
+    assert len(calls) < every  # the other threads stopped taking series
 
 
 @pytest.mark.parametrize("threads", [1, 3, 500])

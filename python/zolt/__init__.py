@@ -46,6 +46,10 @@ _UNIT = (4,)  # the strides of a contiguous 1-D float32 array
 # thread: a thread costs more to start than that much computing.
 _BARS_PER_THREAD = 1 << 16
 
+# The worker threads, (process id, size, executor), made on first need.
+_pool = None
+_pool_lock = threading.Lock()
+
 # The library's ZOLT once loaded, and where it came from.
 _function = None
 _path = None
@@ -229,22 +233,41 @@ def _start(series):
     return start if valid[start] else series.shape[0]
 
 
+def _executor(size):
+    """The pool of worker threads, with room for at least size of them.
+
+    The threads are kept between calls, since starting 14 of them costs
+    about 2 ms. A forked child gets a pool of its own: the parent's threads
+    did not come with it. A pool replaced by a larger one lets its threads
+    end once no call still uses it."""
+    global _pool
+    with _pool_lock:
+        if _pool is None or _pool[0] != os.getpid() or _pool[1] < size:
+            from concurrent.futures import ThreadPoolExecutor
+
+            _pool = (os.getpid(), size, ThreadPoolExecutor(size, thread_name_prefix="zolt"))
+        return _pool[2]
+
+
+def _workers(bars, tasks, threads):
+    """How many threads share the calls: none beyond the calling one for
+    fewer bars than make a thread worth it."""
+    workers = min(tasks, max(1, bars // _BARS_PER_THREAD))
+    return min(workers, threads or _cpu_count()) if workers > 1 else 1
+
+
 def _run(tasks, threads):
     """Calls the library for each (prices address, output address, count) in
     tasks, on up to threads threads. ctypes releases the GIL during each call,
     and the library keeps no state, so the calls run side by side."""
     function = _function or _zolt()
-    bars = sum(task[2] for task in tasks)
-    workers = min(len(tasks), max(1, bars // _BARS_PER_THREAD))
-    if workers > 1:
-        workers = min(workers, threads or _cpu_count())
+    workers = _workers(sum(task[2] for task in tasks), len(tasks), threads)
     if workers <= 1:
         for source, target, count in tasks:
             function(_pointer(source), 0, count, _pointer(target))
         return
     pending = iter(tasks)
     lock = threading.Lock()
-    failures = []
 
     def work():
         while True:
@@ -263,23 +286,22 @@ def _run(tasks, threads):
     def worker():
         try:
             work()
-        except BaseException as error:  # reported by the calling thread
-            failures.append(error)
+        except BaseException:  # raised again by the calling thread
             stop()
+            raise
 
-    others = [threading.Thread(target=worker, name=f"zolt-{i}") for i in range(workers - 1)]
-    for thread in others:
-        thread.start()
+    pool = _executor(workers - 1)
+    others = [pool.submit(worker) for _ in range(workers - 1)]
     try:
         work()
     except BaseException:
         stop()
         raise
     finally:
-        for thread in others:
-            thread.join()
-    if failures:
-        raise failures[0]
+        for other in others:
+            other.exception()  # waits for it
+    for other in others:
+        other.result()
 
 
 def _blank(count):
@@ -311,16 +333,39 @@ def _one(prices, out):
     return out
 
 
-def _plan(array, result, axis, fresh):
+def _head(axis):
+    """The index of the bars without a value in every series of a 2-D array."""
+    return (slice(None, FIRST_INDEX), slice(None))[:: 1 if axis == 0 else -1]
+
+
+def _first_window_moves(array, axis):
+    """For each series of a 2-D array, whether some change of its first 15
+    prices is a rise or a fall. NaN compares as neither, as in the library."""
+    window = np.take(array, np.arange(FIRST_INDEX + 1), axis=axis)
+    if axis == 1:
+        window = window.T
+    later, earlier = window[1:], window[:-1]
+    return ((later > earlier) | (later < earlier)).any(axis=0)
+
+
+def _plan(array, result, axis, fresh, threads=1):
     """The library calls, (prices address, output address, count), for the
     series of a 2-D float32 array, each contiguous along axis; marks in a
-    fresh result the bars that have no value."""
+    fresh result the bars that have no value. Also says whether a call
+    spans several series.
+
+    Series that lie end to end in both arrays are computed a few at a time,
+    one call each: every call costs the GIL twice, and with many threads
+    that cost is paid one call at a time. Such a call also writes the first
+    14 bars of each series after its first, which the caller puts back. A
+    bar's sums see only its own series, but a flat window repeats the value
+    before it, so a series joins the one before only if its first window
+    is not flat."""
     count, series = array.shape[axis], array.shape[1 - axis]
     if count == 0 or series == 0:
-        return []
-    head = (slice(None, FIRST_INDEX), slice(None))[:: 1 if axis == 0 else -1]
+        return [], False
     if fresh:
-        result[head] = _NAN
+        result[_head(axis)] = _NAN
     # Only a series whose first price is NaN needs searching for its start.
     starts = {}
     for j in np.flatnonzero(np.isnan(np.take(array, 0, axis=axis))).tolist():
@@ -330,13 +375,28 @@ def _plan(array, result, axis, fresh):
             result[line][: starts[j] + FIRST_INDEX] = _NAN
     source, source_step = array.ctypes.data, array.strides[1 - axis]
     target, target_step = result.ctypes.data, result.strides[1 - axis]
-    tasks = []
+    joinable = series > 1 and count > FIRST_INDEX and source_step == target_step == count * _F32.itemsize
+    if joinable:
+        # The calls shrink towards the end, so that the threads finish together.
+        shares = _workers(count * series, series, threads) * 4
+        most = _MAX_COUNT // count
+        moves = _first_window_moves(array, axis).tolist()
+    tasks, joined, last, size, limit = [], False, None, 0, 1
     for j in range(series):
         start = starts.get(j, 0)
-        if count - start > FIRST_INDEX:
-            offset = start * _F32.itemsize
-            tasks.append((source + j * source_step + offset, target + j * target_step + offset, count - start))
-    return tasks
+        if count - start <= FIRST_INDEX:
+            continue
+        if start == 0 and last == j - 1 and size < limit and moves[j]:
+            first_source, first_target, bars = tasks[-1]
+            tasks[-1] = (first_source, first_target, bars + count)
+            joined, last, size = True, j, size + 1
+            continue
+        offset = start * _F32.itemsize
+        tasks.append((source + j * source_step + offset, target + j * target_step + offset, count - start))
+        last = None
+        if joinable and start == 0:
+            last, size, limit = j, 1, min(-(-(series - j) // shares), most)
+    return tasks, joined
 
 
 def _compute(values, out, axis, threads, original=None):
@@ -355,8 +415,14 @@ def _compute(values, out, axis, threads, original=None):
     if array.ndim == 1:
         return _one(array, out)
     result = np.empty(array.shape, dtype=_F32, order=order) if out is None else out
-    tasks = _plan(array, result, axis, out is None)
-    if tasks:
+    tasks, joined = _plan(array, result, axis, out is None, threads)
+    if joined:
+        kept = result[_head(axis)].copy()
+        try:
+            _run(tasks, threads)
+        finally:
+            result[_head(axis)] = kept
+    elif tasks:
         _run(tasks, threads)
     return result
 
@@ -388,7 +454,7 @@ def _many(items, threads):
     results = [np.empty(array.shape, dtype=_F32) for _, array in inputs]
     tasks = []
     for (_, array), result in zip(inputs, results):
-        tasks += _plan(array.reshape(-1, 1), result.reshape(-1, 1), 0, True)
+        tasks += _plan(array.reshape(-1, 1), result.reshape(-1, 1), 0, True)[0]
     if tasks:
         _run(tasks, threads)
     return [
