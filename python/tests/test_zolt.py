@@ -280,7 +280,7 @@ def test_threads_give_the_bits_of_one_thread():
     # Enough bars (about 300,000) that the series are spread over threads.
     wide = np.stack([walk(3000, seed) for seed in range(100)], axis=1)
     wide[:500, 7] = np.nan
-    ragged = [walk(1000 + 37 * i, i) for i in range(200)]
+    ragged = [walk(20_000 + 37 * i, i) for i in range(40)]  # long enough calls for threads
     one = zolt.oscillator(wide, threads=1)
     assert same_bits(one[:, 7], expected(wide[:, 7]))
     for threads in (2, 7, None):
@@ -361,19 +361,23 @@ def test_a_failure_on_a_thread_is_raised_not_lost(monkeypatch):
             raise RuntimeError("call 5 failed")
         real(source, reserved, count, target)
 
-    wide = np.stack([walk(3000, seed) for seed in range(100)], axis=1)
-    monkeypatch.setattr(zolt, "_function", lambda *arguments: calls.append(0) or real(*arguments))
-    zolt.oscillator(wide, threads=4)
-    every = len(calls)
-    calls.clear()
+    many = [walk(20_000, seed) for seed in range(40)]  # a list: one call for each series
     monkeypatch.setattr(zolt, "_function", failing)
     with pytest.raises(RuntimeError, match="call 5 failed"):
-        zolt.oscillator(wide, threads=4)
-    assert len(calls) < every  # the other threads stopped taking series
+        zolt.oscillator(many, threads=4)
+    assert len(calls) < len(many)  # the other threads stopped taking series
 
 
-@pytest.mark.parametrize("threads", [1, 3, 500])
-def test_the_series_are_spread_over_the_threads_asked_for(monkeypatch, threads):
+@pytest.mark.parametrize(
+    "series, bars, threads, used",
+    [
+        (12, 40_000, 1, 1),
+        (12, 40_000, 3, 3),
+        (12, 40_000, 500, 480_000 // zolt._BARS_PER_THREAD),  # no more than the bars are worth
+        (200, 2_000, 8, 1),  # short calls: the GIL's handovers would cost more than they gain
+    ],
+)
+def test_the_series_are_spread_over_the_threads_worth_having(monkeypatch, series, bars, threads, used):
     real = zolt._zolt()
     callers = set()
 
@@ -383,9 +387,7 @@ def test_the_series_are_spread_over_the_threads_asked_for(monkeypatch, threads):
         real(source, reserved, count, target)
 
     monkeypatch.setattr(zolt, "_function", recording)
-    # 360,000 bars in 60 series; no thread is started for fewer bars than
-    # the module thinks worth one.
-    wide = np.stack([walk(6000, seed) for seed in range(60)], axis=1)
-    result = zolt.oscillator(wide, threads=threads)
-    assert len(callers) == min(threads, wide.size // zolt._BARS_PER_THREAD)
-    assert same_bits(result[:, 0], definition(wide[:, 0]))
+    many = [walk(bars, seed) for seed in range(series)]  # a list: one call for each series
+    results = zolt.oscillator(many, threads=threads)
+    assert len(callers) == used
+    assert same_bits(results[0], zolt.oscillator(many[0]))

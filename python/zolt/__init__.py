@@ -45,6 +45,11 @@ _UNIT = (4,)  # the strides of a contiguous 1-D float32 array
 # Below this many bars in all, a call's series are computed on the calling
 # thread: a thread costs more to start than that much computing.
 _BARS_PER_THREAD = 1 << 16
+# Every library call takes the GIL back, one thread at a time, which costs
+# several microseconds when many threads wait for it: a thread is worth
+# adding only for each this many bars in the average call. Many short
+# series on 15 threads were otherwise slower than on one.
+_BARS_PER_CALL_AND_THREAD = 1 << 12
 
 # The worker threads, (process id, size, executor), made on first need.
 _pool = None
@@ -261,7 +266,8 @@ def _run(tasks, threads):
     tasks, on up to threads threads. ctypes releases the GIL during each call,
     and the library keeps no state, so the calls run side by side."""
     function = _function or _zolt()
-    workers = _workers(sum(task[2] for task in tasks), len(tasks), threads)
+    bars = sum(task[2] for task in tasks)
+    workers = min(_workers(bars, len(tasks), threads), max(1, bars // (len(tasks) * _BARS_PER_CALL_AND_THREAD)))
     if workers <= 1:
         for source, target, count in tasks:
             function(_pointer(source), 0, count, _pointer(target))
@@ -377,9 +383,11 @@ def _plan(array, result, axis, fresh, threads=1):
     target, target_step = result.ctypes.data, result.strides[1 - axis]
     joinable = series > 1 and count > FIRST_INDEX and source_step == target_step == count * _F32.itemsize
     if joinable:
-        # The calls shrink towards the end, so that the threads finish together.
+        # The calls shrink towards the end, so that the threads finish
+        # together, but none is shorter than a thread is worth.
         shares = _workers(count * series, series, threads) * 4
         most = _MAX_COUNT // count
+        fewest = -(-_BARS_PER_THREAD // count)
         moves = _first_window_moves(array, axis).tolist()
     tasks, joined, last, size, limit = [], False, None, 0, 1
     for j in range(series):
@@ -395,7 +403,7 @@ def _plan(array, result, axis, fresh, threads=1):
         tasks.append((source + j * source_step + offset, target + j * target_step + offset, count - start))
         last = None
         if joinable and start == 0:
-            last, size, limit = j, 1, min(-(-(series - j) // shares), most)
+            last, size, limit = j, 1, min(max(-(-(series - j) // shares), fewest), most)
     return tasks, joined
 
 
