@@ -132,7 +132,7 @@ class Sink {
   virtual ~Sink() = default;
   void append(std::string_view text) {
     if (text.size() > capacity - used_) spill(text);
-    else {
+    else if (!text.empty()) {  // an empty view may have no data at all, which memcpy must not get
       std::memcpy(buffer_.data() + used_, text.data(), text.size());
       used_ += text.size();
     }
