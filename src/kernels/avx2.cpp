@@ -15,8 +15,10 @@
 // floor probe's time. Here every slot loads its two vectors of changes
 // once and each group broadcasts its own weight from the table, with no
 // spill: 8 accumulators (ymm0-7), the changes (ymm8-9), the weight (ymm10)
-// and two products (ymm11-12). The step runs at about 1.2 times the floor,
-// the whole kernel about 5% faster (Zen 2, side by side).
+// and two products (ymm11-12). The weights of j = 1, 2 and 3 stay in the
+// three registers left (ymm13-15) for the whole step, which saves 9 of its
+// 108 loads: the loads bind as much as the arithmetic, and this is 2%
+// faster (Zen 3). The step runs at about 1.2 times the floor.
 //
 // Slot t (0 .. 25) loads changes 25 - t .. 28 - t; group g adds its j-th
 // term, j = t - 11 + 4g, when 1 <= j <= 14, so that every group adds its
@@ -24,24 +26,36 @@
 // same multiplications and additions as addTerms, in the same order: the
 // same bits.
 //
-// Measured slower here, side by side: the weights as whole vectors folded
-// into the multiplications (+11%: the loads bind), one weight per slot
-// shared by all groups with the changes folded instead (skew 0, +16%),
-// a second copy of the changes so that no load crosses a 64-byte line
-// (+5 to 10%: the copy's stores cost more), and the ratios of the step
-// before formed inside the step (+20%: the divider holds up the adds).
+// Measured slower, side by side (Zen 2, and again on Zen 3): the weights
+// as whole vectors folded into the multiplications (+11%, +25%: the loads
+// bind), one weight per slot shared by all groups with the changes folded
+// instead (skew 0, +16%), a second copy of the changes so that no load
+// crosses a 64-byte line (+5 to 10%: the copy's stores cost more than the
+// 7% the loads gain), and the ratios formed inside the step (+20%: even
+// one division a step holds up the multiplications).
 __asm__(
+    ".macro zoltAvx2Product j, weight, up, down\n"
+    "  .if \\j == 1\n"
+    "    vmulpd %ymm8, \\weight, \\up\n"
+    "    vmulpd %ymm9, \\weight, \\down\n"
+    "  .else\n"
+    "    vmulpd %ymm8, \\weight, %ymm11\n"
+    "    vmulpd %ymm9, \\weight, %ymm12\n"
+    "    vaddpd %ymm11, \\up, \\up\n"
+    "    vaddpd %ymm12, \\down, \\down\n"
+    "  .endif\n"
+    ".endm\n"
     ".macro zoltAvx2Term t, g, up, down, weights\n"
     "  .if (\\t - 11 + 4 * \\g >= 1) && (\\t - 11 + 4 * \\g <= 14)\n"
-    "    vbroadcastsd 8 * (\\t - 12 + 4 * \\g)(\\weights), %ymm10\n"
     "    .if \\t - 11 + 4 * \\g == 1\n"
-    "      vmulpd %ymm8, %ymm10, \\up\n"
-    "      vmulpd %ymm9, %ymm10, \\down\n"
+    "      zoltAvx2Product 1, %ymm13, \\up, \\down\n"
+    "    .elseif \\t - 11 + 4 * \\g == 2\n"
+    "      zoltAvx2Product 2, %ymm14, \\up, \\down\n"
+    "    .elseif \\t - 11 + 4 * \\g == 3\n"
+    "      zoltAvx2Product 3, %ymm15, \\up, \\down\n"
     "    .else\n"
-    "      vmulpd %ymm8, %ymm10, %ymm11\n"
-    "      vmulpd %ymm9, %ymm10, %ymm12\n"
-    "      vaddpd %ymm11, \\up, \\up\n"
-    "      vaddpd %ymm12, \\down, \\down\n"
+    "      vbroadcastsd 8 * (\\t - 12 + 4 * \\g)(\\weights), %ymm10\n"
+    "      zoltAvx2Product (\\t - 11 + 4 * \\g), %ymm10, \\up, \\down\n"
     "    .endif\n"
     "  .endif\n"
     ".endm\n"
@@ -77,6 +91,9 @@ struct Avx2 {
   // and down[0 .. 15].
   static void sumStep(const double* rises, const double* falls, double* up, double* down) {
     __asm__ volatile(
+        "vbroadcastsd (%[weights]), %%ymm13\n"
+        "vbroadcastsd 8(%[weights]), %%ymm14\n"
+        "vbroadcastsd 16(%[weights]), %%ymm15\n"
         ".irp t, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25\n"
         "zoltAvx2Slot \\t, %[rises], %[falls], %[weights]\n"
         ".endr\n"
@@ -91,7 +108,7 @@ struct Avx2 {
         :
         : [rises] "r"(rises), [falls] "r"(falls), [weights] "r"(weights), [up] "r"(up), [down] "r"(down)
         : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
-          "xmm12", "memory");
+          "xmm12", "xmm13", "xmm14", "xmm15", "memory");
   }
 #endif
 
