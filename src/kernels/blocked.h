@@ -23,9 +23,10 @@
 //   skew                       0 or lanes, the schedule (see termOf);
 //   ratiosInStep               whether each step forms its own ratios, or
 //                              the next block's widening does (see Ratios);
-//   assemblySteps              whether the table sums a whole step itself:
-//                              then sumStep(rises, falls, up, down) stores
-//                              a step's sums, as sumBlock's loop body does;
+//   assemblySteps              whether the table sums a block's steps
+//                              itself: then sumSteps(rises, falls, steps,
+//                              up, down) stores the sums of that many
+//                              steps, as sumBlock's loop does;
 //   zero(), broadcast(double), load(const double*), store(double*, Vector);
 //   add, sub, mul, div         lane by lane, rounded as in scalar code;
 //   nonzeroMask(Vector)        bit l set when lane l != 0.0 (NaN included);
@@ -293,11 +294,11 @@ template <class Ops>
 template <class Ops>
 void sumBlock(const double* rises, const double* falls, int bars, double* upSums, double* downSums) {
   constexpr int step = Layout<Ops>::step;
+  if constexpr (Ops::assemblySteps) {
+    Ops::sumSteps(rises, falls, (bars + step - 1) / step, upSums, downSums);
+    return;
+  }
   for (int b = 0; b < bars; b += step) {
-    if constexpr (Ops::assemblySteps) {
-      Ops::sumStep(rises + b, falls + b, upSums + b, downSums + b);
-      continue;
-    }
     typename Ops::Vector up[Ops::groups];
     typename Ops::Vector down[Ops::groups];
     for (int g = 0; g < Ops::groups; ++g) up[g] = down[g] = Ops::zero();
