@@ -95,8 +95,10 @@ def many_series(series, bars, thread_counts, repeats):
         prices[row] = 100 + np.cumsum(rng.normal(size=bars))
     out, copied = np.empty_like(prices), np.empty_like(prices)
     print(f"{series} series x {bars} bars ({prices.nbytes / 1e9:.1f} GB of prices), one series per row;")
-    print("  'CPUs busy' is CPU time over wall time; 'copy' the same bytes copied, no computing")
-    print(f"  {'threads':>7} {'seconds':>8} {'Gbars/s':>8} {'vs 1':>6} {'CPUs busy':>9} {'copy s':>7}")
+    print("  'CPUs busy' is CPU time over wall time; 'copy' the same bytes copied, no computing;")
+    print("  'new result' the same call without out=, into a result it allocates")
+    print(f"  {'threads':>7} {'seconds':>8} {'Gbars/s':>8} {'vs 1':>6} {'CPUs busy':>9} {'copy s':>7}"
+          f" {'new result s':>12}")
     first = reference = None
     pool = concurrent.futures.ThreadPoolExecutor(max(thread_counts))
     for threads in thread_counts:
@@ -106,9 +108,10 @@ def many_series(series, bars, thread_counts, repeats):
         elif not np.array_equal(reference.view(np.uint32), out.view(np.uint32)):
             raise SystemExit(f"{threads} threads gave other bits than 1")
         copy = timed(lambda: copy_rows(prices, copied, threads, pool), repeats)[0]
+        fresh = timed(lambda: zolt.oscillator(prices, axis=1, threads=threads), repeats)[0]
         first = first or wall
         print(f"  {threads:>7} {wall:>8.3f} {series * bars / wall / 1e9:>8.2f} {first / wall:>5.1f}x"
-              f" {cpu / wall:>9.1f} {copy:>7.3f}")
+              f" {cpu / wall:>9.1f} {copy:>7.3f} {fresh:>12.3f}")
 
 
 def main():
