@@ -126,7 +126,7 @@ struct Avx2 {
   static void sumSteps(const double* rises, const double* falls, int steps, double* up, double* down) {
     std::intptr_t left = steps - 1;
     __asm__ volatile(
-        "vbroadcastsd 48(%[weights]), %%ymm15\n"
+        "vbroadcastsd 8 * (7 - 1)(%[weights]), %%ymm15\n"
         "zoltAvx2Periods 1, 0, %[rises], %[falls], %[up], %[down], %[weights]\n"
         "test %[left], %[left]\n"
         "jz 2f\n"
