@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing zolt need, or, when
-# not run as root, prints the line that would.
+# Installs the Debian packages that building zolt needs, or, when not run as
+# root, prints the line that would. The base set builds the library and the
+# command; scripts/test.sh names what the tests need besides.
 #
 #   scripts/install-deps.sh [PACKAGE...]   the base set, plus any named
 set -euo pipefail
 
 packages=(
-  cmake make g++ binutils
-  googletest libgtest-dev libgmock-dev
-  libcli11-dev libfast-float-dev libbenchmark-dev librsvg2-bin pkg-config python3
+  cmake make g++ binutils libcli11-dev libfast-float-dev
   "$@"
 )
 

@@ -14,8 +14,8 @@
 #   tests/check_debs_install.sh SOURCE DEBS WORK REFERENCE_SHA256
 set -eu
 if [ "$(id -u)" -ne 0 ]; then
-  echo "dpkg installs packages, even into a root of its own, only as root: skipped"
-  exit 77
+  echo "dpkg installs packages, even into a root of its own, only as root: run the tests as root" >&2
+  exit 1
 fi
 source=$1
 debs=$2

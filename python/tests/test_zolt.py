@@ -373,17 +373,27 @@ def test_a_failure_on_a_thread_is_raised_not_lost(monkeypatch):
     [
         (12, 40_000, 1, 1),
         (12, 40_000, 3, 3),
-        (12, 40_000, 500, 480_000 // zolt._BARS_PER_THREAD),  # no more than the bars are worth
+        (12, 40_000, 500, 7),  # no more than the bars are worth: a thread for each 65,536
         (200, 2_000, 8, 1),  # short calls: the GIL's handovers would cost more than they gain
     ],
 )
 def test_the_series_are_spread_over_the_threads_worth_having(monkeypatch, series, bars, threads, used):
     real = zolt._zolt()
     callers = set()
+    arrived = threading.Condition()
 
     def recording(source, reserved, count, target):
-        callers.add(threading.get_ident())
-        time.sleep(0.002)  # as a long series would, without the GIL
+        # Each thread's first call waits until the expected number of threads
+        # has one, so that a fast thread cannot take every series before the
+        # pool's other threads have started. A pool that is capped below that
+        # number times out here and fails the count below.
+        with arrived:
+            first = threading.get_ident() not in callers
+            callers.add(threading.get_ident())
+            arrived.notify_all()
+            if first:
+                arrived.wait_for(lambda: len(callers) >= used, timeout=10)
+        time.sleep(0.002)  # as a long series would, without the GIL: room for a thread too many
         real(source, reserved, count, target)
 
     monkeypatch.setattr(zolt, "_function", recording)
