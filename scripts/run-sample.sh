@@ -14,6 +14,6 @@ output=build/sp500-2000-zolt.csv
 chart=build/sp500-2000-zolt.svg
 build/sample/bin/zolt data/sp500-2000.csv -o "$output" --svg "$chart"
 echo "wrote $chart and $output ($(($(wc -l <"$output") - 1)) bars); its first computed rows and its last:"
-sed -n '1p;15,19p' "$output"
+sed -n '1p;16,20p' "$output"
 echo "..."
 tail -n 3 "$output"
