@@ -42,7 +42,7 @@ double bestSeconds(int runs, Run run) {
 }  // namespace
 
 double measuredHz() {
-  constexpr std::uint32_t iterations = 20'000;  // 1.28 million cycles, about 0.4 ms
+  constexpr std::uint32_t iterations = 20'000;  // 1.28 million cycles: far above the clock's resolution
   const double seconds = bestSeconds(5, [] { dependentAddChain(iterations); });
   return static_cast<double>(iterations) * chainAddsPerIteration / seconds;
 }
@@ -58,8 +58,8 @@ double floorSecondsPerBar(Floor floor) {
   const bool avx2 = floor == Floor::avx2;
   volatile double sink = 0.0;
   const auto probe = [&] { sink = avx2 ? floorProbeAvx2(data, passes) : floorProbeSse2(data, passes); };
-  // The vector units take a millisecond or two of work to come up to full
-  // speed (measured here: the first runs are up to twice as slow).
+  // The vector units need some work before they run at full speed, so the
+  // probe runs untimed first (docs/speed.md has what the first runs cost).
   for (const auto start = Clock::now(); Clock::now() - start < std::chrono::milliseconds(5);) probe();
   const double seconds = bestSeconds(5, probe);
   const int barsPerPass = avx2 ? floorBarsPerPassAvx2 : floorBarsPerPassSse2;

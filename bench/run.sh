@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the release benchmark, runs it pinned to one core (5 repetitions,
-# medians) and prints the README's tables; then, when the 32-bit Windows
+# medians) and prints the tables of docs/speed.md; then, when the 32-bit Windows
 # build is there and Wine is installed, runs windows_timing.exe the same way.
 #
 #   bench/run.sh [CORE] [extra Google Benchmark options...]

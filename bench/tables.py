@@ -1,4 +1,4 @@
-"""Prints the benchmark's medians (Google Benchmark JSON) as the README's tables."""
+"""Prints the benchmark's medians (Google Benchmark JSON) as the tables of docs/speed.md."""
 import json
 import sys
 
@@ -31,7 +31,8 @@ for probe in ("avx2", "sse2"):
 print()
 
 columns = [("memcpy warm", "MemcpyWarm"), ("memcpy cold", "MemcpyCold"), ("`ZOLT`", "Zolt"),
-           ("AVX2", "Kernels/avx2"), ("SSE2", "Kernels/sse2"), ("reference", "Kernels/reference"),
+           ("AVX2", "Kernels/avx2"), ("SSE2", "Kernels/sse2"), ("scalar", "Kernels/scalar"),
+           ("reference", "Kernels/reference"),
            ("straightforward", "Straightforward")]
 print("| bars | " + " | ".join(c for c, _ in columns) + " |")
 print("|---:|" + "---:|" * len(columns))
@@ -48,7 +49,7 @@ for bars in (100, 1000, 10000, 1000000, 100000000):
 print()
 
 short = [("`ZOLT`", "ShortZolt"), ("AVX2", "ShortKernel/avx2"), ("SSE2", "ShortKernel/sse2"),
-         ("reference", "ShortKernel/reference")]
+         ("scalar", "ShortKernel/scalar"), ("reference", "ShortKernel/reference")]
 counts = sorted({int(n.split("/")[-1]) for n in median if n.startswith("ShortZolt/")})
 print("one call on a short series, ns (cycles):")
 print("| bars | " + " | ".join(c for c, _ in short) + " |")
@@ -61,9 +62,9 @@ for n in counts:
     print(f"| {n} | " + " | ".join(row) + " |")
 
 vector = "ShortKernel/avx2" if f"ShortKernel/avx2/{counts[0]}" in median else "ShortKernel/sse2"
-faster = [n for n in counts if get(f"{vector}/{n}", "ns/call") <= get(f"ShortKernel/reference/{n}", "ns/call")]
+faster = [n for n in counts if get(f"{vector}/{n}", "ns/call") <= get(f"ShortKernel/scalar/{n}", "ns/call")]
 breakEven = next((n for n in counts if all(m in faster for m in counts if m >= n)), None)
-print(f"\nbreak-even: the {vector.split('/')[-1].upper()} kernel is no slower than the reference "
+print(f"\nbreak-even: the {vector.split('/')[-1].upper()} kernel is no slower than the scalar "
       f"from {breakEven} bars on")
 z100, z1m = get("Zolt/100", "ns/bar"), get("Zolt/1000000", "ns/bar")
 if z100 and z1m:

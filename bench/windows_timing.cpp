@@ -29,7 +29,7 @@
 #include "floor_probes.h"
 #include "oracle.h"
 #include "random_series.h"
-#include "series.h"
+#include "dispatch.h"
 
 namespace {
 
@@ -178,6 +178,7 @@ int main() {
     rows.push_back({"ZOLT.dll SSE2 path", bars, series(zoltSse2, bars), {}});
     if (cpuHasAvx2) rows.push_back({"AVX2 kernel", bars, series(withKernel<Kernel::avx2>, bars), {}});
     rows.push_back({"SSE2 kernel", bars, series(withKernel<Kernel::sse2>, bars), {}});
+    rows.push_back({"scalar kernel", bars, series(withKernel<Kernel::scalar>, bars), {}});
     rows.push_back({"reference kernel", bars, series(withKernel<Kernel::reference>, bars), {}});
     if (bars <= 10'000) rows.push_back({"straightforward", bars, series(zolt::test::oracle, bars), {}});
   }
@@ -187,9 +188,9 @@ int main() {
   for (int round = 0; round < rounds; ++round) {
     hz.push_back(zolt::bench::measuredHz());
     for (Row& row : rows) {
-      // Untimed first: the vector units take a millisecond or two of work
-      // to come up to full speed. Then long enough for the clock's
-      // resolution: repeat short runs.
+      // Untimed first: the vector units need some work before they run at
+      // full speed. Then long enough for the clock's resolution: repeat
+      // short runs.
       for (const auto warm = Clock::now(); Clock::now() - warm < std::chrono::milliseconds(3);) row.run();
       double bars = 0.0;
       const auto start = Clock::now();
@@ -219,7 +220,7 @@ int main() {
   std::vector<std::pair<const char*, Compute>> callers;
   if (systemSaysAvx2) callers.emplace_back("ZOLT.dll AVX2 path", zolt);
   callers.emplace_back("ZOLT.dll SSE2 path", zoltSse2);
-  callers.emplace_back("reference kernel", withKernel<Kernel::reference>);
+  callers.emplace_back("scalar kernel", withKernel<Kernel::scalar>);
   for (const auto& [name, compute] : callers) {
     std::vector<double> perCall;
     for (int round = 0; round < rounds; ++round) {

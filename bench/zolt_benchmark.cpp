@@ -28,7 +28,7 @@
 #include "floor_probes.h"
 #include "oracle.h"
 #include "random_series.h"
-#include "series.h"
+#include "dispatch.h"
 #include "side_by_side.h"
 
 namespace {
@@ -97,9 +97,9 @@ void MemcpyWarm(benchmark::State& state) {
 }
 
 // Each call copies a different pair of arrays, taken in a shuffled order
-// from 256 MiB on each side, 16 times this machine's last-level cache: the
-// arrays come from memory, as a host's series does when other work has run
-// since it was last touched.
+// from 256 MiB on each side, many times any last-level cache: the arrays
+// come from memory, as a host's series does when other work has run since
+// it was last touched.
 void MemcpyCold(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   constexpr std::size_t arenaFloats = std::size_t{64} << 20;
@@ -192,11 +192,13 @@ BENCHMARK(MemcpyCold)->Apply(sizesUpTo100Million);
 BENCHMARK(Zolt)->Apply(sizesUpTo100Million);
 BENCHMARK_CAPTURE(Kernels, avx2, Kernel::avx2, withKernel<Kernel::avx2>)->Apply(sizesUpTo100Million);
 BENCHMARK_CAPTURE(Kernels, sse2, Kernel::sse2, withKernel<Kernel::sse2>)->Apply(sizes);
+BENCHMARK_CAPTURE(Kernels, scalar, Kernel::scalar, withKernel<Kernel::scalar>)->Apply(sizes);
 BENCHMARK_CAPTURE(Kernels, reference, Kernel::reference, withKernel<Kernel::reference>)->Apply(sizes);
 BENCHMARK(Straightforward)->Apply(sizes);
 BENCHMARK(ShortZolt)->Apply(shortCounts);
 BENCHMARK_CAPTURE(ShortKernel, avx2, Kernel::avx2, withKernel<Kernel::avx2>)->Apply(shortCounts);
 BENCHMARK_CAPTURE(ShortKernel, sse2, Kernel::sse2, withKernel<Kernel::sse2>)->Apply(shortCounts);
+BENCHMARK_CAPTURE(ShortKernel, scalar, Kernel::scalar, withKernel<Kernel::scalar>)->Apply(shortCounts);
 BENCHMARK_CAPTURE(ShortKernel, reference, Kernel::reference, withKernel<Kernel::reference>)->Apply(shortCounts);
 
 }  // namespace

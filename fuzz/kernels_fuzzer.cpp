@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "series.h"
+#include "dispatch.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // leaves `reserved` alone: hosts pass all sorts of things there.
 #include <zolt.h>
 
-#include "series.h"
+#include "dispatch.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <xmmintrin.h>
@@ -17,13 +17,13 @@ namespace {
 // another way, or to trap on overflow or invalid operations, which
 // infinite prices lead to by definition.
 //
-// Reading the register costs about 6 ns and writing it more, a good part of
-// a short call, so the call reads it once and writes it only when the
-// host's control bits are not the defaults: then it runs under the defaults
-// and hands the register back exactly as it found it, status flags
-// included. Under the defaults it leaves the register alone, and the
-// computation may raise status flags (inexact, invalid, overflow, ...) as
-// any floating-point code does; it never clears one.
+// Reading and writing the register cost a good part of a short call, so
+// the call reads it once and writes it only when the host's control bits
+// are not the defaults: then it runs under the defaults and hands the
+// register back exactly as it found it, status flags included. Under the
+// defaults it leaves the register alone, and the computation may raise
+// status flags (inexact, invalid, overflow, ...) as any floating-point
+// code does; it never clears one.
 class IeeeDefaults {
  public:
   IeeeDefaults() : saved_(_mm_getcsr()), wrote_((saved_ & ~statusFlags) != defaults) {

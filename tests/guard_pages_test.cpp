@@ -20,15 +20,17 @@ using zolt::test::Implementation;
 class GuardPages : public testing::TestWithParam<Implementation> {};
 
 // Every count up to 300 (every lane and step remainder of the vector
-// kernels), and counts around the ends of their blocks: 504 bars for
-// 32-bit AVX2, 510 for SSE2, 512 for 64-bit AVX2.
+// kernels), and counts around the ends of their blocks, whose lengths the
+// library tells.
 std::vector<std::size_t> counts() {
   std::vector<std::size_t> all;
   for (std::size_t count = 0; count <= 300; ++count) all.push_back(count);
-  for (std::size_t block : {504u, 510u, 512u})
+  for (const std::int32_t bars : zolt::test::blockLengths()) {
+    const auto block = static_cast<std::size_t>(bars);
     for (std::size_t blocks : {1u, 2u, 6u})
       for (std::size_t count = 14 + blocks * block - 17; count <= 14 + blocks * block + 17; ++count)
         all.push_back(count);
+  }
   return all;
 }
 

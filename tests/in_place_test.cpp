@@ -1,10 +1,10 @@
 // A host may pass one array as both prices and output. Then every bar must
 // come out as it does into a separate array, and elements 0..13 keep the
 // prices: a kernel that reads a price after it has written that bar over it
-// gets another answer. The vector kernels work in blocks of a little over
-// 500 bars (the first starting at bar 14), and each block needs the 13
-// changes before it, so the cases straddle those boundaries, with flat
-// runs, NaN and infinities right at them.
+// gets another answer. The vector kernels work in blocks (the first
+// starting at bar 14) whose lengths the library tells, and each block
+// needs the 13 changes before it, so the cases straddle those boundaries,
+// with flat runs, NaN and infinities right at them.
 #include <gtest/gtest.h>
 #include <zolt.h>
 
@@ -24,10 +24,6 @@ using zolt::test::Implementation;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
-// The block lengths: 504 bars for 32-bit AVX2, 510 for SSE2, 512 for
-// 64-bit AVX2.
-constexpr std::int32_t blockLengths[] = {504, 510, 512};
-constexpr std::int32_t shortestBlock = 504;
 
 struct InPlaceCase {
   std::string name;
@@ -96,15 +92,21 @@ void expectSameInPlace(const Implementation& implementation, const std::vector<I
 class InPlace : public testing::TestWithParam<Implementation> {};
 
 TEST_P(InPlace, WithinTheFirstBlockIsTheSameAsIntoAnotherArray) {
-  constexpr std::int32_t secondBlock = ZOLT_FIRST_INDEX + shortestBlock;
-  expectSameInPlace(GetParam(), cases({15, 16, 20, 28, 29, 30, 31, 32, 33, 47, 100, secondBlock - 1, secondBlock},
-                                      {40, secondBlock - 14}));
+  std::vector<std::int32_t> counts = {15, 16, 20, 28, 29, 30, 31, 32, 33, 47, 100};
+  std::vector<std::int32_t> specialBars = {40};
+  const std::vector<std::int32_t> blocks = zolt::test::blockLengths();
+  if (!blocks.empty()) {
+    const std::int32_t secondBlock = ZOLT_FIRST_INDEX + blocks.front();
+    counts.insert(counts.end(), {secondBlock - 1, secondBlock});
+    specialBars.push_back(secondBlock - 14);
+  }
+  expectSameInPlace(GetParam(), cases(counts, specialBars));
 }
 
 TEST_P(InPlace, AcrossBlocksIsTheSameAsIntoAnotherArray) {
   std::vector<std::int32_t> counts = {5000};
   std::vector<std::int32_t> specialBars = {4000};
-  for (const std::int32_t block : blockLengths) {
+  for (const std::int32_t block : zolt::test::blockLengths()) {
     const std::int32_t second = ZOLT_FIRST_INDEX + block;
     for (const std::int32_t past : {1, 2, 13, 14, 15}) counts.push_back(second + past);
     counts.push_back(second + block);

@@ -7,12 +7,10 @@
 #include "x86_order.h"
 
 #if defined(__x86_64__)
-// The x86-64 sums in assembly, because the compiler will not keep their
-// schedule. GCC 12, given the same terms as intrinsics (addTerms in
-// blocked.h), keeps some of the 14 weights in registers across a step,
-// spills them to the stack and reloads them, and folds the same load of
-// changes into several multiplications: a step runs about 1.3 times the
-// floor probe's time.
+// The x86-64 sums are in assembly because the compiler will not keep their
+// schedule: given the same terms as intrinsics, GCC keeps some of the 14
+// weights in registers across a step, spills and reloads them, and folds
+// one load of changes into several multiplications.
 //
 // A step sums 16 bars, 4 groups of 4. In slot t (0 .. 25) of a step every
 // group reads the same vectors of changes, 25 - t .. 28 - t, and group g
@@ -29,17 +27,14 @@
 // (ymm13-14), the weight broadcast from the table (ymm10), two products
 // (ymm11-12), and the weight of j = 7 (ymm15), kept for the whole block
 // (the loads bind as much as the arithmetic). The same multiplications and
-// additions as addTerms, in the same order: the same bits. The steps run
-// at about 1.07 times the floor probe's time, from 1.2 a step at a time
-// (Zen 3, side by side).
+// additions as the C++ sums (blocked.h), in the same order: the same bits.
 //
-// Measured slower, side by side (Zen 2, and again on Zen 3): the weights
-// as whole vectors folded into the multiplications (+11%, +25%: the loads
-// bind), one weight per slot shared by all groups with the changes folded
-// instead (skew 0, +16%), a second copy of the changes so that no load
-// crosses a 64-byte line (+5 to 10%: the copy's stores cost more than the
-// 7% the loads gain), and the ratios formed inside the steps (+20%: even
-// one division a step holds up the multiplications).
+// Slower here, and so not done: the weights as whole vectors folded into
+// the multiplications (the loads bind), one weight per slot shared by all
+// groups with the changes folded instead, a second copy of the changes so
+// that no load crosses a 64-byte line (its stores cost more than the loads
+// gain), and the ratios formed inside the steps (even one division a step
+// holds up the multiplications).
 __asm__(
     ".macro zoltAvx2Product j, weight, rises, falls, up, down\n"
     "  .if \\j == 1\n"
@@ -108,19 +103,15 @@ namespace {
 
 struct Avx2 {
   using Vector = __m256d;
-  static constexpr int lanes = 4;
-  // x86-64 has 16 registers: 4 groups share each vector of changes.
-  // 32-bit x86 has 8: 3 groups (6 accumulators, a weight and a product)
-  // share each weight.
-  static constexpr int groups = sizeof(void*) == 8 ? 4 : 3;
-  static constexpr int skew = sizeof(void*) == 8 ? lanes : 0;
+  using Floats = __m256;
+  static constexpr int lanes = avx2Shape.lanes;
+  static constexpr int groups = avx2Shape.groups;
   // With 8 registers the step's sums would be stored and loaded again for
-  // the ratios: forming them at the end of each step is 6% faster there
-  // (measured on Zen 2 against the floor probe, same run).
-  static constexpr bool ratiosInStep = sizeof(void*) == 4;
-  static constexpr bool assemblySteps = sizeof(void*) == 8;
+  // the ratios, which costs more than forming them at the end of each step.
+  static constexpr bool ratiosInStep = !sixteenVectorRegisters;
 
 #if defined(__x86_64__)
+  static constexpr bool assemblySteps = true;
   // The sums of steps 0 .. steps - 1, 16 bars each (see the periods above),
   // stored to up[0 ..] and down[0 ..].
   static void sumSteps(const double* rises, const double* falls, int steps, double* up, double* down) {
@@ -149,15 +140,17 @@ struct Avx2 {
         : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
           "xmm12", "xmm13", "xmm14", "xmm15", "cc", "memory");
   }
+#else
+  static constexpr bool assemblySteps = false;
+  static void keepOrder(Vector* up, Vector* down, const double*& rises, const double*& falls) {
+    zolt::detail::keepOrder<groups>(up, down, rises, falls);
+  }
+  static void keepAddress(const double*& p) { __asm__("" : "+r"(p)); }
 #endif
 
   static Vector zero() { return _mm256_setzero_pd(); }
   static Vector broadcast(double x) { return _mm256_set1_pd(x); }
   static Vector load(const double* p) { return _mm256_loadu_pd(p); }
-  static void keepOrder(Vector* up, Vector* down, const double*& rises, const double*& falls) {
-    zolt::detail::keepOrder<groups>(up, down, rises, falls);
-  }
-  static void keepAddress(const double*& p) { __asm__("" : "+r"(p)); }
   static void store(double* p, Vector x) { _mm256_storeu_pd(p, x); }
   static Vector add(Vector a, Vector b) { return _mm256_add_pd(a, b); }
   static Vector sub(Vector a, Vector b) { return _mm256_sub_pd(a, b); }
@@ -169,26 +162,36 @@ struct Avx2 {
   }
   static void storeFloats(Vector x, float* out) { _mm_storeu_ps(out, _mm256_cvtpd_ps(x)); }
 
-  static void widenChanges(const float* p, int n, double* rises, double* falls) {
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256d sign = _mm256_set1_pd(-0.0);
-    int c = 0;
-    for (; c + 8 <= n; c += 8) {
-      // earlier - later is exactly -(later - earlier), so one difference,
-      // widened once, gives both: the rise max(d, 0) and the fall max(-d,
-      // 0). max is 0 when d is NaN: the second operand wins unless the
-      // first is greater.
-      const __m256 change = _mm256_sub_ps(_mm256_loadu_ps(p + c), _mm256_loadu_ps(p + c - 1));
-      const __m256d low = _mm256_cvtps_pd(_mm256_castps256_ps128(change));
-      const __m256d high = _mm256_cvtps_pd(_mm256_extractf128_ps(change, 1));
-      _mm256_storeu_pd(rises + c, _mm256_max_pd(low, zero));
-      _mm256_storeu_pd(rises + c + 4, _mm256_max_pd(high, zero));
-      _mm256_storeu_pd(falls + c, _mm256_max_pd(_mm256_xor_pd(low, sign), zero));
-      _mm256_storeu_pd(falls + c + 4, _mm256_max_pd(_mm256_xor_pd(high, sign), zero));
-    }
-    widenChangesOneByOne(p, c, n, rises, falls);
-  }
+  static Floats loadFloats(const float* p) { return _mm256_loadu_ps(p); }
+  static Floats subFloats(Floats a, Floats b) { return _mm256_sub_ps(a, b); }
+  static Vector widenLow(Floats x) { return _mm256_cvtps_pd(_mm256_castps256_ps128(x)); }
+  static Vector widenHigh(Floats x) { return _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)); }
+  static Vector negate(Vector x) { return _mm256_xor_pd(x, _mm256_set1_pd(-0.0)); }
+  // VMAXPD returns its second operand unless the first is greater: NaN
+  // gives +0.0.
+  static Vector positivePart(Vector x) { return _mm256_max_pd(x, _mm256_setzero_pd()); }
 };
+
+#if defined(__x86_64__)
+// The assembly's numbers, from the layout, each checked against the
+// literal the assembly is written with: a change of shape, window or step
+// that the assembly does not follow stops the build.
+constexpr int assemblyStep = Layout<Avx2>::step;                                  // bars
+constexpr int assemblySlots = windowLength + Avx2::lanes * (Avx2::groups - 1);  // of one step
+constexpr int assemblyPeriods = windowLength;                                     // slots between steps
+static_assert(Avx2::lanes == 4 && Avx2::groups == 4, "ymm0-3 and ymm4-7: 4 groups' sums of 4 bars");
+static_assert(assemblyStep * sizeof(double) == 128, "add $128 to every pointer: the next step");
+static_assert(assemblyPeriods == 14, "zoltAvx2Periods: .irp k, 0 .. 13; zoltAvx2Term: 1 <= j <= 14");
+static_assert(assemblySlots - 1 == 25, "head: slot k reads changes 25 - k on");
+static_assert(assemblySlots - 1 - assemblyPeriods - assemblyStep == -5,
+              "tail: slot 14 + k of the step before reads changes -(5 + k) on");
+static_assert(assemblySlots - assemblyPeriods - 1 == 11, "tail: k <= 11");
+static_assert(Avx2::lanes * (Avx2::groups - 1) - 1 == 11, "head: j = k - 11 + 4g; tail: j = k + 3 + 4g");
+static_assert(Avx2::lanes * (Avx2::groups - 1) * sizeof(double) == 96, "head: the last group's sums at 96(up)");
+static_assert(assemblyStep * sizeof(double) == 128 && Avx2::lanes * sizeof(double) == 32,
+              "tail: group g's sums at -128 + 32g (up)");
+static_assert(7 <= windowLength, "ymm15: the weight of j = 7, at 8 * (7 - 1)(weights)");
+#endif
 
 }  // namespace
 

@@ -15,32 +15,28 @@
 // loads and stores are unaligned and buffers are aligned by hand.
 //
 // The operations table. A struct Ops provides, as static members:
-//   Vector                     lanes doubles;
-//   lanes                      2 or 4;
-//   groups                     vectors of bars summed at once, each with an
-//                              up and a down accumulator: two per group must
-//                              fit in the registers with four more;
-//   skew                       0 or lanes, the schedule (see termOf);
+//   Vector, Floats             vectors of lanes doubles, of 2 * lanes floats;
+//   lanes, groups              the kernel's BlockShape (layout.h);
 //   ratiosInStep               whether each step forms its own ratios, or
 //                              the next block's widening does (see Ratios);
 //   assemblySteps              whether the table sums a block's steps
 //                              itself: then sumSteps(rises, falls, steps,
 //                              up, down) stores the sums of that many
-//                              steps, as sumBlock's loop does;
-//   zero(), broadcast(double), load(const double*), store(double*, Vector);
-//   add, sub, mul, div         lane by lane, rounded as in scalar code;
-//   nonzeroMask(Vector)        bit l set when lane l != 0.0 (NaN included);
-//   storeFloats(Vector, float*) the lanes rounded to float, stored;
+//                              steps, as sumBlock's loop does; otherwise
 //   keepOrder(up, down, rises, falls) ends one slot of a step, and
 //   keepAddress(const double*&) hides an address from the optimizer: both
 //                              may do nothing, or keep the compiler from
 //                              regrouping the terms (see x86_order.h);
-//   widenChanges(p, n, rises, falls) for c = 0 .. n-1, with
-//                              d = p[c] - p[c - 1] in float:
-//                              rises[c] = double(d > 0 ? d : 0) and
-//                              falls[c] = double(-d > 0 ? -d : 0), where a
-//                              NaN difference gives 0 (SSE's max(d, 0));
-//                              widenChangesOneByOne does it without vectors.
+//   zero(), broadcast(double), load(const double*), store(double*, Vector);
+//   add, sub, mul, div         lane by lane, rounded as in scalar code;
+//   nonzeroMask(Vector)        bit l set when lane l != 0.0 (NaN included);
+//   storeFloats(Vector, float*) the lanes rounded to float, stored;
+//   loadFloats(const float*), subFloats(Floats, Floats);
+//   widenLow(Floats), widenHigh(Floats) the lower or the upper half of
+//                              a Floats (lanes floats), widened to a Vector;
+//   negate(Vector)             every lane's sign flipped;
+//   positivePart(Vector)       x > 0 ? x : +0.0 lane by lane, a NaN giving
+//                              +0.0, as the scalar positivePart (changes.h).
 // Nothing else is needed: a table of 2-lane double vectors with add, sub,
 // mul, div, compare and convert (WebAssembly's SIMD128 has all of them;
 // pmax is the max that keeps SSE's NaN rule) runs the same loop.
@@ -49,27 +45,22 @@
 // holds consecutive bars, one per lane, and every lane adds its terms in
 // the reference kernel's order, j = 1 ... 14. The rises and falls are taken
 // once per change, widened to double once, and kept in a block buffer as
-// max(rise, 0) and max(fall, 0): a change that is not a rise (or is NaN)
-// contributes w * +0.0 = +0.0 to the up sum. Adding +0.0 leaves a
-// non-negative sum as it was, and w * max(d, 0) is the reference's term
-// whenever d > 0 because every weight is positive: the sums are the
-// reference's to the last bit. A block's sums are stored, and its ratios
-// formed while the next block's changes are widened, so that the division
-// and the rare flat window stay out of the loop that is bound by
-// multiplications, additions and loads.
+// positive parts (changes.h): the sums are the reference's to the last
+// bit. A block's sums are stored, and its ratios formed while the next
+// block's changes are widened, so that the division and the rare flat
+// window stay out of the loop that is bound by multiplications, additions
+// and loads.
 //
 // In place. With output == prices, a block's outputs overwrite its own
 // prices, which the block has already widened; the next block's first 13
 // changes and the price before it are carried over instead of being read
 // back. A partial overlap of output and prices is not supported.
 //
-// Speed, measured on Zen 2 against a probe of the same 28 multiplications
-// and 28 additions per bar: the loads bind as much as the arithmetic, and
-// a store costs more than either. Hence one vector of changes per slot
-// where 16 registers allow it (skew = lanes), the weights broadcast from
-// memory rather than kept in registers, sums and widened changes stored
-// once to whole lines where possible, and the division where only the
-// widening competes for the units.
+// The loads bind as much as the arithmetic, and a store costs more than
+// either: hence the weights broadcast from memory rather than kept in
+// registers, sums and widened changes stored once to whole lines where
+// possible, and the division where only the widening competes for the
+// units.
 #ifndef ZOLT_SRC_KERNELS_BLOCKED_H
 #define ZOLT_SRC_KERNELS_BLOCKED_H
 
@@ -77,38 +68,38 @@
 #include <cstdint>
 
 #include "../weights.h"
+#include "changes.h"
+#include "layout.h"
 
 namespace zolt::detail {
 namespace {
 
 constexpr int smaller(int a, int b) { return a < b ? a : b; }
 
-// x > 0 ? x : +0.0f, a NaN giving +0.0f. On x86 that is exactly SSE's
-// MAXSS (its second operand unless the first is greater), written out
-// because GCC otherwise branches on the sign of every change, which
-// mispredicts on a random walk: a short series' few changes left over
-// from the vector loop then cost more than the vector loop.
-inline float positivePart(float x) {
-#if defined(__AVX__) && defined(__GNUC__)
-  float result;
-  __asm__("vmaxss %2, %1, %0" : "=x"(result) : "x"(x), "x"(0.0f));
-  return result;
-#elif (defined(__SSE__) || defined(__x86_64__)) && defined(__GNUC__)
-  __asm__("maxss %1, %0" : "+x"(x) : "x"(0.0f));
-  return x;
-#else
-  return x > 0.0f ? x : 0.0f;
-#endif
-}
-
-inline void widenChange(float later, float earlier, double* rise, double* fall) {
-  *rise = static_cast<double>(positivePart(later - earlier));
-  *fall = static_cast<double>(positivePart(earlier - later));
-}
-
-// Changes from .. to - 1, one at a time: the vector kernels' remainder.
+// Changes from .. to - 1, one at a time: the vector loop's remainder.
 inline void widenChangesOneByOne(const float* p, int from, int to, double* rises, double* falls) {
   for (int c = from; c < to; ++c) widenChange(p[c], p[c - 1], rises + c, falls + c);
+}
+
+// For c = 0 .. n-1, the rise and the fall of the change from p[c - 1] to
+// p[c], widened to double, into rises[c] and falls[c] (changes.h). The
+// difference the other way round is exactly the negated difference, so one
+// subtraction, widened once, gives both.
+template <class Ops>
+inline void widenChanges(const float* p, int n, double* rises, double* falls) {
+  using Vector = typename Ops::Vector;
+  constexpr int lanes = Ops::lanes;
+  int c = 0;
+  for (; c + 2 * lanes <= n; c += 2 * lanes) {
+    const typename Ops::Floats change = Ops::subFloats(Ops::loadFloats(p + c), Ops::loadFloats(p + c - 1));
+    const Vector low = Ops::widenLow(change);
+    const Vector high = Ops::widenHigh(change);
+    Ops::store(rises + c, Ops::positivePart(low));
+    Ops::store(rises + c + lanes, Ops::positivePart(high));
+    Ops::store(falls + c, Ops::positivePart(Ops::negate(low)));
+    Ops::store(falls + c + lanes, Ops::positivePart(Ops::negate(high)));
+  }
+  widenChangesOneByOne(p, c, n, rises, falls);
 }
 
 // A block's changes start 2 doubles into a 64-byte line, so that those after
@@ -120,8 +111,7 @@ constexpr int originOffset = 2;
 template <class Ops>
 struct Layout {
   static constexpr int step = Ops::lanes * Ops::groups;
-  // Small enough that the buffers stay in a 32 KiB level-1 cache.
-  static constexpr int blockBars = (512 / step) * step;
+  static constexpr int blockBars = blockBarsOf({Ops::lanes, Ops::groups});
   static constexpr int carried = windowLength - 1;  // changes a block shares with the next
   // A block's bars need their own changes and the 13 before the first; the
   // last step may read up to step - 1 entries past them, which are zero.
@@ -132,77 +122,45 @@ struct Layout {
 };
 
 // The sums' schedule. A step sums lanes * groups bars, group g the lanes
-// bars from lanes * g on, one time slot after another; in slot t group g
-// adds its j-th term, j = 1 + t - skew * (groups - 1 - g), so that each
-// group adds its terms in the order j = 1 ... 14. With skew 0 every group
-// adds the same j, sharing the slot's weight, each loading its own changes;
-// with skew = lanes every group reads the same vector of changes, each with
-// its own weight.
-template <class Ops, int t, int g>
-constexpr int termOf = 1 + t - Ops::skew * (Ops::groups - 1 - g);
-
-template <class Ops>
-constexpr int slots = windowLength + Ops::skew * (Ops::groups - 1);
-
-template <class Ops, int t, int g>
-[[gnu::always_inline]] inline void addTerms(const double* rises, const double* falls, const double* weightTable,
-                                            typename Ops::Vector* up, typename Ops::Vector* down,
-                                            const typename Ops::Vector* shared) {
-  using Vector = typename Ops::Vector;
+// bars from lanes * g on. Slot j (1 .. 14) adds every group's j-th term,
+// the groups sharing the slot's weight and each loading its own changes,
+// so that each group adds its terms in the order j = 1 ... 14.
+template <class Ops, int j, int g>
+[[gnu::always_inline]] inline void addTerms(const double* rises, const double* falls, typename Ops::Vector weight,
+                                            typename Ops::Vector* up, typename Ops::Vector* down) {
   if constexpr (g < Ops::groups) {
-    constexpr int j = termOf<Ops, t, g>;
-    if constexpr (j >= 1 && j <= windowLength) {
-      Vector rise;
-      Vector fall;
-      if constexpr (Ops::skew == 0) {
-        // Bar l of group g has its j-th newest change at lanes * g + l + 14 - j.
-        constexpr int offset = Ops::lanes * g + windowLength - j;
-        rise = Ops::mul(shared[0], Ops::load(rises + offset));
-        fall = Ops::mul(shared[0], Ops::load(falls + offset));
-      } else {
-        const Vector weight = Ops::broadcast(weightTable[j - 1]);
-        rise = Ops::mul(weight, shared[0]);
-        fall = Ops::mul(weight, shared[1]);
-      }
-      // Every term is +0.0 or more, so 0.0 + term is the term itself.
-      if constexpr (j == 1) {
-        up[g] = rise;
-        down[g] = fall;
-      } else {
-        up[g] = Ops::add(up[g], rise);
-        down[g] = Ops::add(down[g], fall);
-      }
+    // Bar l of group g has its j-th newest change at lanes * g + l + 14 - j.
+    constexpr int offset = Ops::lanes * g + windowLength - j;
+    const typename Ops::Vector rise = Ops::mul(weight, Ops::load(rises + offset));
+    const typename Ops::Vector fall = Ops::mul(weight, Ops::load(falls + offset));
+    // Every term is +0.0 or more, so 0.0 + term is the term itself.
+    if constexpr (j == 1) {
+      up[g] = rise;
+      down[g] = fall;
+    } else {
+      up[g] = Ops::add(up[g], rise);
+      down[g] = Ops::add(down[g], fall);
     }
-    addTerms<Ops, t, g + 1>(rises, falls, weightTable, up, down, shared);
+    addTerms<Ops, j, g + 1>(rises, falls, weight, up, down);
   }
 }
 
-// The operand that every group shares in slot t, made once: the weight
-// (skew 0) or the vectors of changes (skew = lanes).
-template <class Ops, int t>
+template <class Ops, int j>
 [[gnu::always_inline]] inline void addTermsFrom(const double* rises, const double* falls, typename Ops::Vector* up,
                                                 typename Ops::Vector* down) {
-  if constexpr (t < slots<Ops>) {
-    typename Ops::Vector shared[2];
+  if constexpr (j <= windowLength) {
     // The weights' address, opaque to the compiler, which would otherwise
     // keep a few of them in registers and spill the accumulators.
     const double* weightTable = weights;
     Ops::keepAddress(weightTable);
-    if constexpr (Ops::skew == 0) {
-      shared[0] = Ops::broadcast(weightTable[t]);
-    } else {
-      constexpr int offset = windowLength - termOf<Ops, t, 0>;
-      shared[0] = Ops::load(rises + offset);
-      shared[1] = Ops::load(falls + offset);
-    }
-    addTerms<Ops, t, 0>(rises, falls, weightTable, up, down, shared);
+    addTerms<Ops, j, 0>(rises, falls, Ops::broadcast(weightTable[j - 1]), up, down);
     Ops::keepOrder(up, down, rises, falls);
-    addTermsFrom<Ops, t + 1>(rises, falls, up, down);
+    addTermsFrom<Ops, j + 1>(rises, falls, up, down);
   }
 }
 
-// A flat window (0/0) repeats the value stored before it: the previous
-// bar's output, or 0 for the first bar of the series.
+// A flat window (changes.h) repeats the value stored before it: the
+// previous bar's output, or 0 for the first bar of the series.
 inline void storeRatiosOneByOne(const float* ratios, int nonzero, int n, bool seriesStart, float* out) {
   for (int l = 0; l < n; ++l) {
     if (nonzero & (1 << l)) {
@@ -255,7 +213,7 @@ void storeBlock(const double* rises, const double* falls, int bars, bool seriesS
     typename Ops::Vector up[Ops::groups];
     typename Ops::Vector down[Ops::groups];
     for (int g = 0; g < Ops::groups; ++g) up[g] = down[g] = Ops::zero();
-    addTermsFrom<Ops, 0>(rises + b, falls + b, up, down);
+    addTermsFrom<Ops, 1>(rises + b, falls + b, up, down);
     storeRatios<Ops>(up, down, smaller(step, bars - b), seriesStart && b == 0, out + b);
   }
 }
@@ -296,16 +254,16 @@ void sumBlock(const double* rises, const double* falls, int bars, double* upSums
   constexpr int step = Layout<Ops>::step;
   if constexpr (Ops::assemblySteps) {
     Ops::sumSteps(rises, falls, (bars + step - 1) / step, upSums, downSums);
-    return;
-  }
-  for (int b = 0; b < bars; b += step) {
-    typename Ops::Vector up[Ops::groups];
-    typename Ops::Vector down[Ops::groups];
-    for (int g = 0; g < Ops::groups; ++g) up[g] = down[g] = Ops::zero();
-    addTermsFrom<Ops, 0>(rises + b, falls + b, up, down);
-    for (int g = 0; g < Ops::groups; ++g) {
-      Ops::store(upSums + b + Ops::lanes * g, up[g]);
-      Ops::store(downSums + b + Ops::lanes * g, down[g]);
+  } else {
+    for (int b = 0; b < bars; b += step) {
+      typename Ops::Vector up[Ops::groups];
+      typename Ops::Vector down[Ops::groups];
+      for (int g = 0; g < Ops::groups; ++g) up[g] = down[g] = Ops::zero();
+      addTermsFrom<Ops, 1>(rises + b, falls + b, up, down);
+      for (int g = 0; g < Ops::groups; ++g) {
+        Ops::store(upSums + b + Ops::lanes * g, up[g]);
+        Ops::store(downSums + b + Ops::lanes * g, down[g]);
+      }
     }
   }
 }
@@ -317,10 +275,10 @@ void widenChangesAndStoreRatios(const float* p, int n, double* rises, double* fa
   constexpr int piece = 16;
   int c = 0;
   for (; c + piece <= n && pending.done < pending.bars; c += piece) {
-    Ops::widenChanges(p + c, piece, rises + c, falls + c);
+    widenChanges<Ops>(p + c, piece, rises + c, falls + c);
     storeRatioStep<Ops>(pending);
   }
-  Ops::widenChanges(p + c, n - c, rises + c, falls + c);
+  widenChanges<Ops>(p + c, n - c, rises + c, falls + c);
   while (pending.done < pending.bars) storeRatioStep<Ops>(pending);
 }
 
@@ -364,13 +322,13 @@ void computeSeriesBlocked(const float* prices, std::int32_t count, float* output
     const int changes = bars + carried;
     // Change c of the block is the one that ends at bar first - 13 + c.
     if (previousBars == 0) {
-      Ops::widenChanges(prices + (first - carried), changes, rises, falls);
+      widenChanges<Ops>(prices + (first - carried), changes, rises, falls);
     } else {
       copyDoubles<Ops>(rises + previousBars, carryCopy, rises);
       copyDoubles<Ops>(falls + previousBars, carryCopy, falls);
       widenChange(prices[first], before, rises + carried, falls + carried);
       if constexpr (Ops::ratiosInStep) {
-        Ops::widenChanges(prices + (first + 1), bars - 1, rises + carried + 1, falls + carried + 1);
+        widenChanges<Ops>(prices + (first + 1), bars - 1, rises + carried + 1, falls + carried + 1);
       } else {
         widenChangesAndStoreRatios<Ops>(prices + (first + 1), bars - 1, rises + carried + 1, falls + carried + 1,
                                         pending);

@@ -1,6 +1,7 @@
 // The kernels that compute the series. Each one fills
 // output[windowLength .. count-1] from prices[0 .. count-1], touches nothing
-// else, and gives the same bits as the reference kernel.
+// else, takes output == prices, and gives the same bits as the reference
+// kernel.
 #ifndef ZOLT_SRC_KERNELS_KERNELS_H
 #define ZOLT_SRC_KERNELS_KERNELS_H
 
@@ -14,6 +15,10 @@ namespace zolt::detail {
 
 // The definition of the oscillator, one bar and one change at a time.
 void computeSeriesReference(const float* prices, std::int32_t count, float* output);
+
+// A bar at a time, each change taken once: short series, and every series
+// where there is no vector kernel.
+void computeSeriesScalar(const float* prices, std::int32_t count, float* output);
 
 #if defined(ZOLT_X86)
 // Two bars at a time; every x86 build can run it.

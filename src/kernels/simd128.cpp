@@ -12,23 +12,21 @@ namespace {
 
 struct Simd128 {
   using Vector = v128_t;
-  static constexpr int lanes = 2;
-  // The engine, not this compiler, allocates registers. Two groups (four
-  // accumulators) measured fastest in V8, by about a quarter against four
-  // groups: with more, its register allocator spills.
-  static constexpr int groups = 2;
-  static constexpr int skew = 0;
+  using Floats = v128_t;
+  static constexpr int lanes = simd128Shape.lanes;
+  static constexpr int groups = simd128Shape.groups;
   static constexpr bool ratiosInStep = false;
   static constexpr bool assemblySteps = false;
+
+  // The engine compiles the module again, so nothing here can hold the
+  // terms' order against it; WebAssembly's arithmetic is not reassociated.
+  static void keepOrder(Vector*, Vector*, const double*&, const double*&) {}
+  static void keepAddress(const double*&) {}
 
   static Vector zero() { return wasm_f64x2_const_splat(0.0); }
   static Vector broadcast(double x) { return wasm_f64x2_splat(x); }
   static Vector load(const double* p) { return wasm_v128_load(p); }
   static void store(double* p, Vector x) { wasm_v128_store(p, x); }
-  // The engine compiles the module again, so nothing here can hold the
-  // terms' order against it; WebAssembly's arithmetic is not reassociated.
-  static void keepOrder(Vector*, Vector*, const double*&, const double*&) {}
-  static void keepAddress(const double*&) {}
   static Vector add(Vector a, Vector b) { return wasm_f64x2_add(a, b); }
   static Vector sub(Vector a, Vector b) { return wasm_f64x2_sub(a, b); }
   static Vector mul(Vector a, Vector b) { return wasm_f64x2_mul(a, b); }
@@ -46,23 +44,14 @@ struct Simd128 {
     wasm_v128_store64_lane(out, fixed, 0);
   }
 
-  static void widenChanges(const float* p, int n, double* rises, double* falls) {
-    const v128_t zero = wasm_f32x4_const_splat(0.0f);
-    int c = 0;
-    for (; c + 4 <= n; c += 4) {
-      const v128_t later = wasm_v128_load(p + c);
-      const v128_t earlier = wasm_v128_load(p + c - 1);
-      // pmax(0, d) is 0 < d ? d : 0, so a NaN change becomes 0 as in
-      // the reference; f32x4.max would carry the NaN into the sums.
-      const v128_t rise = wasm_f32x4_pmax(zero, wasm_f32x4_sub(later, earlier));
-      const v128_t fall = wasm_f32x4_pmax(zero, wasm_f32x4_sub(earlier, later));
-      wasm_v128_store(rises + c, wasm_f64x2_promote_low_f32x4(rise));
-      wasm_v128_store(rises + c + 2, wasm_f64x2_promote_low_f32x4(wasm_i64x2_shuffle(rise, rise, 1, 1)));
-      wasm_v128_store(falls + c, wasm_f64x2_promote_low_f32x4(fall));
-      wasm_v128_store(falls + c + 2, wasm_f64x2_promote_low_f32x4(wasm_i64x2_shuffle(fall, fall, 1, 1)));
-    }
-    widenChangesOneByOne(p, c, n, rises, falls);
-  }
+  static Floats loadFloats(const float* p) { return wasm_v128_load(p); }
+  static Floats subFloats(Floats a, Floats b) { return wasm_f32x4_sub(a, b); }
+  static Vector widenLow(Floats x) { return wasm_f64x2_promote_low_f32x4(x); }
+  static Vector widenHigh(Floats x) { return wasm_f64x2_promote_low_f32x4(wasm_i64x2_shuffle(x, x, 1, 1)); }
+  static Vector negate(Vector x) { return wasm_f64x2_neg(x); }
+  // pmax(0, x) is 0 < x ? x : 0, so a NaN change becomes 0 as in the
+  // reference; f64x2.max would carry the NaN into the sums.
+  static Vector positivePart(Vector x) { return wasm_f64x2_pmax(zero(), x); }
 };
 
 }  // namespace

@@ -2,8 +2,8 @@
 // step into one dependent chain per accumulator and loads every vector of
 // changes long before it is used, which spills them and leaves the adders
 // waiting on one chain. An empty assembly statement that takes every
-// accumulator and both change pointers as operands ends each time of the
-// step: the terms of one time are computed between two of them, in any
+// accumulator and both change pointers as operands ends each slot of the
+// step: the terms of one slot are computed between two of them, in any
 // order, and no load moves ahead. It emits no instruction.
 #ifndef ZOLT_SRC_KERNELS_X86_ORDER_H
 #define ZOLT_SRC_KERNELS_X86_ORDER_H
@@ -11,29 +11,20 @@
 namespace zolt::detail {
 namespace {
 
+// One statement per group count that a kernel sums with in C++: 3 (both
+// kernels on 32-bit x86) and 5 (SSE2 on x86-64).
 template <int groups, class Vector>
 [[gnu::always_inline]] inline void keepOrder(Vector* up, Vector* down, const double*& rises,
                                              const double*& falls) {
-  static_assert(groups >= 2 && groups <= 6, "one statement per group count");
-  if constexpr (groups == 2) {
-    __asm__("" : "+x"(up[0]), "+x"(up[1]), "+x"(down[0]), "+x"(down[1]), "+r"(rises), "+r"(falls));
-  } else if constexpr (groups == 3) {
+  static_assert(groups == 3 || groups == 5, "one statement per group count in use");
+  if constexpr (groups == 3) {
     __asm__(""
             : "+x"(up[0]), "+x"(up[1]), "+x"(up[2]), "+x"(down[0]), "+x"(down[1]), "+x"(down[2]), "+r"(rises),
               "+r"(falls));
-  } else if constexpr (groups == 4) {
-    __asm__(""
-            : "+x"(up[0]), "+x"(up[1]), "+x"(up[2]), "+x"(up[3]), "+x"(down[0]), "+x"(down[1]), "+x"(down[2]),
-              "+x"(down[3]), "+r"(rises), "+r"(falls));
-  } else if constexpr (groups == 5) {
+  } else {
     __asm__(""
             : "+x"(up[0]), "+x"(up[1]), "+x"(up[2]), "+x"(up[3]), "+x"(up[4]), "+x"(down[0]), "+x"(down[1]),
               "+x"(down[2]), "+x"(down[3]), "+x"(down[4]), "+r"(rises), "+r"(falls));
-  } else {
-    __asm__(""
-            : "+x"(up[0]), "+x"(up[1]), "+x"(up[2]), "+x"(up[3]), "+x"(up[4]), "+x"(up[5]), "+x"(down[0]),
-              "+x"(down[1]), "+x"(down[2]), "+x"(down[3]), "+x"(down[4]), "+x"(down[5]), "+r"(rises),
-              "+r"(falls));
   }
 }
 

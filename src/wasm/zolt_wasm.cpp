@@ -1,7 +1,7 @@
 // The WebAssembly module's one export, ZOLT, with the library's contract:
 // output[14 .. count-1] written, output[0 .. 13] never touched, nothing read
 // or written when count <= 14, nothing kept between calls. Two modules are
-// built from this file: one with the SIMD128 kernel, one with the reference
+// built from this file: one with the SIMD128 kernel, one with the scalar
 // kernel for engines without SIMD.
 //
 // Unlike the native export it also takes overlapping arrays, the same array
@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "kernels/changes.h"
 #include "kernels/kernels.h"
 #include "weights.h"
 
@@ -34,7 +35,7 @@ void compute(const float* prices, std::int32_t count, float* output) {
 constexpr std::uint32_t nanBits = 0xffc00000u;
 
 void compute(const float* prices, std::int32_t count, float* output) {
-  zolt::detail::computeSeriesReference(prices, count, output);
+  zolt::detail::computeSeriesScalar(prices, count, output);
   for (std::int32_t i = windowLength; i < count; ++i)
     if (output[i] != output[i]) __builtin_memcpy(output + i, &nanBits, sizeof nanBits);
 }
@@ -47,14 +48,9 @@ void copyFloats(float* to, const float* from, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) __builtin_memcpy(to + i, from + i, sizeof(float));
 }
 
-// Whether change c (prices[c] - prices[c - 1]) is a rise or a fall, and so
-// a term of a sum. A bar's sums are zero exactly when no change in its
-// window is one: every weighted rise or fall is positive.
-bool moving(const float* prices, std::int64_t c) {
-  const float rise = prices[c] - prices[c - 1];
-  const float fall = prices[c - 1] - prices[c];
-  return rise > 0.0f || fall > 0.0f;
-}
+// Whether change c, from prices[c - 1] to prices[c], is a rise or a fall:
+// a bar's window is flat when none of its changes is (changes.h).
+bool moving(const float* prices, std::int64_t c) { return zolt::detail::isRiseOrFall(prices[c], prices[c - 1]); }
 
 constexpr int chunkBars = 4096;
 constexpr int chunkPrices = chunkBars + windowLength;

@@ -1,9 +1,12 @@
 #include "implementations.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <utility>
 
-#include "series.h"
+#include "dispatch.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -35,16 +38,31 @@ void computeWith(const float* prices, std::int32_t count, float* output) {
   detail::computeSeries(kernel, prices, count, output);
 }
 
+// Each kernel of detail::allKernels that this CPU can run, in that order.
+template <std::size_t... k>
+void addKernels(std::vector<Implementation>& all, std::index_sequence<k...>) {
+  const Implementation each[] = {{detail::kernelName(detail::allKernels[k]), computeWith<detail::allKernels[k]>}...};
+  for (std::size_t i = 0; i < sizeof...(k); ++i)
+    if (detail::kernelAvailable(detail::allKernels[i])) all.push_back(each[i]);
+}
+
 }  // namespace
 
 std::vector<Implementation> implementations() {
-  using detail::Kernel;
   std::vector<Implementation> all{
       {"ZOLT", [](const float* p, std::int32_t n, float* o) { exportedZolt()(p, 0, n, o); }},
-      {"reference", computeWith<Kernel::reference>},
   };
-  if (detail::kernelAvailable(Kernel::sse2)) all.push_back({"sse2", computeWith<Kernel::sse2>});
-  if (detail::kernelAvailable(Kernel::avx2)) all.push_back({"avx2", computeWith<Kernel::avx2>});
+  addKernels(all, std::make_index_sequence<std::size(detail::allKernels)>());
+  return all;
+}
+
+std::vector<std::int32_t> blockLengths() {
+  std::vector<std::int32_t> all;
+  for (const detail::Kernel kernel : detail::allKernels) {
+    const std::int32_t bars = detail::blockBars(kernel);
+    if (bars > 0 && std::find(all.begin(), all.end(), bars) == all.end()) all.push_back(bars);
+  }
+  std::sort(all.begin(), all.end());
   return all;
 }
 

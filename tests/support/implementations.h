@@ -27,8 +27,12 @@ struct Implementation {
   friend std::ostream& operator<<(std::ostream& out, const Implementation& i) { return out << i.name; }
 };
 
-// ZOLT first, then each of the library's kernels.
+// ZOLT first, then each of the library's kernels that this CPU can run.
 std::vector<Implementation> implementations();
+
+// The block lengths, in bars, of the blocked kernels this build has,
+// shortest first and each once (their first blocks start at bar 14).
+std::vector<std::int32_t> blockLengths();
 
 // Names the instances of a test parameterised by implementation.
 inline std::string parameterName(const testing::TestParamInfo<Implementation>& info) {

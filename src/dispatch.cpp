@@ -1,6 +1,7 @@
-#include "series.h"
+#include "dispatch.h"
 
 #include "kernels/kernels.h"
+#include "kernels/layout.h"
 
 #if defined(ZOLT_X86) && defined(_WIN32)
 #include <windows.h>
@@ -21,29 +22,12 @@
 
 namespace zolt::detail {
 
-using KernelFunction = void (*)(const float*, std::int32_t, float*);
-
-namespace {
-
-KernelFunction kernelFunction(Kernel kernel) {
-  switch (kernel) {
-#if defined(ZOLT_X86)
-    case Kernel::sse2:
-      return computeSeriesSse2;
-    case Kernel::avx2:
-      return computeSeriesAvx2;
-#endif
-    default:
-      return computeSeriesReference;
-  }
-}
-
-}  // namespace
-
 const char* kernelName(Kernel kernel) {
   switch (kernel) {
     case Kernel::reference:
       return "reference";
+    case Kernel::scalar:
+      return "scalar";
     case Kernel::sse2:
       return "sse2";
     case Kernel::avx2:
@@ -55,6 +39,7 @@ const char* kernelName(Kernel kernel) {
 bool kernelAvailable(Kernel kernel) {
   switch (kernel) {
     case Kernel::reference:
+    case Kernel::scalar:
       return true;
 #if defined(ZOLT_X86)
     case Kernel::sse2:
@@ -67,13 +52,37 @@ bool kernelAvailable(Kernel kernel) {
   }
 }
 
+int blockBars(Kernel kernel) {
+  switch (kernel) {
+#if defined(ZOLT_X86)
+    case Kernel::sse2:
+      return blockBarsOf(sse2Shape);
+    case Kernel::avx2:
+      return blockBarsOf(avx2Shape);
+#endif
+    default:
+      return 0;
+  }
+}
+
 void computeSeries(Kernel kernel, const float* prices, std::int32_t count, float* output) {
-  kernelFunction(kernel)(prices, count, output);
+  switch (kernel) {
+    case Kernel::reference:
+      return computeSeriesReference(prices, count, output);
+#if defined(ZOLT_X86)
+    case Kernel::sse2:
+      return computeSeriesSse2(prices, count, output);
+    case Kernel::avx2:
+      return computeSeriesAvx2(prices, count, output);
+#endif
+    default:
+      return computeSeriesScalar(prices, count, output);
+  }
 }
 
 // A short series costs the vector kernels more in setting up their block
-// buffers than in summing; below this many bars the scalar reference kernel
-// is faster (bench/zolt_benchmark.cpp, ShortCall, finds the break-even).
+// buffers than in summing; below this many bars the scalar kernel is
+// faster (bench/zolt_benchmark.cpp, ShortCall, finds the break-even).
 constexpr std::int32_t vectorKernelsFrom = 18;
 
 #if defined(ZOLT_X86)
@@ -86,7 +95,7 @@ namespace {
 // GLIBC_TUNABLES let the process use, for the whole process; reading them
 // is a call and a load. Windows keeps a table of processor features that
 // IsProcessorFeaturePresent reads. Elsewhere the library asks the
-// processor itself, which can cost a microsecond in a virtual machine.
+// processor itself, which is slow in a virtual machine, where CPUID traps.
 bool platformRunsAvx2() {
 #if defined(_WIN32)
   // PF_AVX2_INSTRUCTIONS_AVAILABLE (Windows 10 on; earlier ones say no).
@@ -102,14 +111,17 @@ bool platformRunsAvx2() {
 }  // namespace
 #endif
 
-void computeSeries(const float* prices, std::int32_t count, float* output) {
+Kernel chosenKernel(std::int32_t count) {
 #if defined(ZOLT_X86)
-  if (count >= vectorKernelsFrom) {
-    (platformRunsAvx2() ? computeSeriesAvx2 : computeSeriesSse2)(prices, count, output);
-    return;
-  }
+  if (count >= vectorKernelsFrom) return platformRunsAvx2() ? Kernel::avx2 : Kernel::sse2;
+#else
+  static_cast<void>(count);
 #endif
-  computeSeriesReference(prices, count, output);
+  return Kernel::scalar;
+}
+
+void computeSeries(const float* prices, std::int32_t count, float* output) {
+  computeSeries(chosenKernel(count), prices, count, output);
 }
 
 }  // namespace zolt::detail
