@@ -1,4 +1,4 @@
-// The host's CSV passes on any bytes: they either read, compute and write
+// The command's two passes on any bytes: they either read, compute and write
 // a table or refuse with a HostError, and never crash or hang. The first
 // byte picks the options (delimiter, columns, decimals, dates), the rest is
 // the file. What is read is written back out and drawn, as the host would.
@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <string>
 
-#include "chart.h"
-#include "csv.h"
-#include "rows.h"
+#include "chart/chart.h"
+#include "error.h"
+#include "output/sink.h"
+#include "series/compute.h"
+#include "series/scan.h"
+#include "series/write.h"
 
 namespace {
 

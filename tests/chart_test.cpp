@@ -3,13 +3,15 @@
 // the series.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "chart.h"
-#include "dates.h"
+#include "cells/dates.h"
+#include "chart/chart.h"
 
 namespace {
 
@@ -86,11 +88,40 @@ TEST(Chart, XAxisFitsTheSeries) {
   }
 }
 
+// The value of attribute `name` in the element at `at`.
+double attribute(const std::string& svg, std::size_t at, const std::string& name) {
+  const std::size_t value = svg.find(" " + name + "=\"", at) + name.size() + 3;
+  return std::strtod(svg.c_str() + value, nullptr);
+}
+
+// The styles of the lines drawn across the whole plot at height y.
+std::vector<std::string> linesAcross(const std::string& svg, double left, double right, double y) {
+  std::vector<std::string> styles;
+  for (std::size_t at = svg.find("<line "); at != std::string::npos; at = svg.find("<line ", at + 1)) {
+    const auto near = [](double a, double b) { return std::abs(a - b) < 0.06; };
+    if (!near(attribute(svg, at, "y1"), y) || !near(attribute(svg, at, "y2"), y) ||
+        !near(attribute(svg, at, "x1"), left) || !near(attribute(svg, at, "x2"), right))
+      continue;
+    const std::size_t style = svg.find("\" ", svg.find(" y2=\"", at) + 5) + 2;
+    styles.push_back(svg.substr(style, svg.find("/>", at) - style));
+  }
+  return styles;
+}
+
 TEST(Chart, OscillatorScaleIsFixedWithZeroLineAndGuides) {
   const std::string svg = renderChart(series(40));
   for (const char* label : {">+1<", ">+0.5<", ">0<", ">-0.5<", ">-1<"}) EXPECT_NE(svg.find(label), std::string::npos) << label;
   EXPECT_NE(svg.find("stroke-dasharray"), svg.rfind("stroke-dasharray")) << "a guide at +0.5 and one at -0.5";
-  EXPECT_NE(svg.find("stroke=\"#999\""), std::string::npos);
+  // The oscillator's panel is the second frame, +1 at its top and -1 at
+  // its bottom: the zero line halfway, the guides a quarter from each end.
+  const std::size_t frame = svg.find("<rect x=", svg.find("<rect x=") + 1);
+  ASSERT_NE(frame, std::string::npos);
+  const double left = attribute(svg, frame, "x"), right = left + attribute(svg, frame, "width");
+  const double top = attribute(svg, frame, "y"), height = attribute(svg, frame, "height");
+  const std::vector<std::string> zero{"stroke=\"#999\""}, guide{"stroke=\"#ccc\" stroke-dasharray=\"4 3\""};
+  EXPECT_EQ(linesAcross(svg, left, right, top + height / 2), zero);
+  EXPECT_EQ(linesAcross(svg, left, right, top + height / 4), guide);
+  EXPECT_EQ(linesAcross(svg, left, right, top + 3 * height / 4), guide);
 }
 
 TEST(Chart, LinesBreakAtValuesThatAreNotFinite) {
@@ -128,7 +159,8 @@ TEST(Chart, TextIsEscaped) {
 
 TEST(Chart, AnyPriceRangeGetsAFewTicks) {
   // One price, prices equal but for their last bits, and the widest range
-  // a float allows: each used to be drawn with a loop that never ended.
+  // a float allows: ranges where a step that is too small or too large
+  // leaves a tick loop that never ends.
   const std::vector<std::vector<float>> cases = {
       {5.5555555e15f}, {1.0e9f, 1.0000001e9f, 1.0e9f}, {3.4e38f, -3.4e38f}, {0.0f, 1e-30f}};
   for (const auto& prices : cases) {

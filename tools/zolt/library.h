@@ -1,17 +1,14 @@
-// Loading the zolt library at run time and finding its export by name, the
-// way any host does.
+// The zolt library, loaded at run time and its export found by name, the
+// way any host does; and where it is looked for.
 #ifndef ZOLT_TOOLS_LIBRARY_H
 #define ZOLT_TOOLS_LIBRARY_H
 
-#include <zolt.h>
+#include "series/compute.h"
 
 #include <memory>
 #include <string>
 
 namespace zolt::host {
-
-using ZoltFunction = void(ZOLT_CALL*)(const float* prices, int32_t reserved, int32_t count,
-                                      float* output);
 
 class Library {
  public:

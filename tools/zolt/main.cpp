@@ -1,18 +1,17 @@
 // zolt: reads price series from CSV, runs each through the zolt library and
 // writes the rows back out with the oscillator in a column of their own.
-#include "chart.h"
-#include "csv.h"
+#include "chart/chart.h"
+#include "error.h"
 #include "input.h"
 #include "library.h"
-#include "output.h"
-#include "rows.h"
+#include "output/target.h"
+#include "platform/platform.h"
+#include "reader/options.h"
+#include "series/compute.h"
+#include "series/scan.h"
+#include "series/write.h"
 
 #include <CLI/CLI.hpp>
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 #include <filesystem>
 #include <iostream>
@@ -73,6 +72,39 @@ Exit status:
   2  the command line is wrong
 )";
 
+// The series names, for messages: the first 20.
+std::string seriesNames(const Scan& scan) {
+  std::string list;
+  for (std::size_t k = 0; k < scan.series.size(); ++k) {
+    if (k == 20) return list + ", and " + std::to_string(scan.series.size() - k) + " more";
+    list += (k == 0 ? "'" : ", '") + scan.series[k].name + "'";
+  }
+  return list;
+}
+
+// The notes on standard error, and the refusals of --symbol and --svg.
+void checkSeries(const Scan& scan, const Options& options, const std::string& source, bool drawn) {
+  const bool several = scan.columns.series != npos;
+  if (several)
+    std::cerr << "zolt: note: " << source << ": " << scan.series.size() << " series by "
+              << scan.columns.describe(scan.columns.series) << "\n";
+  if (!options.symbol.empty() && !several)
+    throw HostError("--symbol: " + source + " has no series column (symbol, ticker, or one given with --by)");
+  if (drawn && scan.chartSeries == npos)
+    throw HostError("--symbol: no series '" + options.symbol + "' in " + source + "; it has " + seriesNames(scan));
+  if (drawn && several && options.symbol.empty() && scan.series.size() > 1)
+    throw HostError("--svg draws one series: choose it with --symbol; " + source + " has " + seriesNames(scan));
+
+  std::size_t shortSeries = 0;
+  for (const Series& series : scan.series) shortSeries += series.bars <= ZOLT_FIRST_INDEX;
+  if (shortSeries > 0 && !several)
+    std::cerr << "zolt: note: " << source << " has " << scan.series[0].bars
+              << " data rows; the oscillator needs " << ZOLT_FIRST_INDEX + 1 << ", so its column is empty\n";
+  else if (shortSeries > 0)
+    std::cerr << "zolt: note: " << shortSeries << " of the series have fewer than " << ZOLT_FIRST_INDEX + 1
+              << " bars, so their zolt cells are empty\n";
+}
+
 int run(const Options& options) {
   // The outputs first: a folder that cannot be written fails now, not
   // after the work.
@@ -87,35 +119,8 @@ int run(const Options& options) {
   const auto input = openInput(options.input);
   const std::string source = options.input == "-" ? "standard input" : options.input;
   Scan scan = scanPrices(*input, source, options.csv, svg != nullptr, options.symbol);
-
+  checkSeries(scan, options, source, svg != nullptr);
   const bool several = scan.columns.series != npos;
-  const auto names = [&] {
-    std::string list;
-    for (std::size_t k = 0; k < scan.series.size(); ++k) {
-      if (k == 20) return list + ", and " + std::to_string(scan.series.size() - k) + " more";
-      list += (k == 0 ? "'" : ", '") + scan.series[k].name + "'";
-    }
-    return list;
-  };
-  if (several)
-    std::cerr << "zolt: note: " << source << ": " << scan.series.size()
-              << " series by "
-              << scan.columns.describe(scan.columns.series) << "\n";
-  if (!options.symbol.empty() && !several)
-    throw HostError("--symbol: " + source + " has no series column (symbol, ticker, or one given with --by)");
-  if (svg != nullptr && scan.chartSeries == npos)
-    throw HostError("--symbol: no series '" + options.symbol + "' in " + source + "; it has " + names());
-  if (svg != nullptr && several && options.symbol.empty() && scan.series.size() > 1)
-    throw HostError("--svg draws one series: choose it with --symbol; " + source + " has " + names());
-
-  std::size_t shortSeries = 0;
-  for (const Series& series : scan.series) shortSeries += series.bars <= ZOLT_FIRST_INDEX;
-  if (shortSeries > 0 && !several)
-    std::cerr << "zolt: note: " << source << " has " << scan.series[0].bars
-              << " data rows; the oscillator needs " << ZOLT_FIRST_INDEX + 1 << ", so its column is empty\n";
-  else if (shortSeries > 0)
-    std::cerr << "zolt: note: " << shortSeries << " of the series have fewer than " << ZOLT_FIRST_INDEX + 1
-              << " bars, so their zolt cells are empty\n";
 
   // The chart is drawn while its series' values are at hand, and its
   // copies of the prices and dates are freed before the rows are written.
@@ -142,11 +147,8 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(_WIN32)
-  // The same bytes as on every other platform: no CRLF translation.
-  _setmode(_fileno(stdin), _O_BINARY);
-  _setmode(_fileno(stdout), _O_BINARY);
-#endif
+  // The same bytes on every platform: no CRLF translation.
+  platform::binaryStandardStreams();
   Output::installSignalHandlers();
   Options options;
   CLI::App app("Adds the zolt oscillator to price series in CSV: the input's rows come out as they "

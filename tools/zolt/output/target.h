@@ -1,11 +1,10 @@
-// Where the host writes: standard output, a device, a pipe or FIFO written
-// as it is, or a regular file replaced whole, only once all of it is
-// written and on disk.
-#ifndef ZOLT_TOOLS_OUTPUT_H
-#define ZOLT_TOOLS_OUTPUT_H
+// Where the command writes: standard output, a device, a pipe or FIFO
+// written as it is, a socket connected to, or a regular file replaced
+// whole, only once all of it is written and on disk.
+#ifndef ZOLT_TOOLS_OUTPUT_TARGET_H
+#define ZOLT_TOOLS_OUTPUT_TARGET_H
 
-#include "numbers.h"
-#include "rows.h"
+#include "output/sink.h"
 
 #include <memory>
 #include <string>
@@ -17,7 +16,7 @@ class Output {
   // "-" is standard output. A regular file (or a symlink to one, or a new
   // name) gets a temporary file beside it now, so that a folder it cannot
   // write is found out before any work; anything else is opened when
-  // first written to (a socket is connected to). Throws HostError.
+  // first written to. Throws HostError.
   explicit Output(const std::string& path);
   ~Output();
   Output(const Output&) = delete;
@@ -29,18 +28,21 @@ class Output {
   // folder synced. Until then the target keeps what it had. A file with
   // other hard links is instead rewritten in place from the complete,
   // synced temporary file, with signals held off, so that every name
-  // keeps seeing the same file.
+  // keeps seeing the same file; should that fail, the message names the
+  // temporary file, which is kept.
   void commit();
 
-  // Removes every temporary file not yet committed and ends the program
-  // as `signal` would; used by the signal handlers.
+  // Removes every temporary file not yet committed when a signal ends the
+  // program.
   static void installSignalHandlers();
 
  private:
   enum class Kind { standardOutput, direct, replace };
   class FileSink;
   void open();
+  void replaceTarget();
   void rewriteInPlace();
+  [[noreturn]] void failInPlace(const std::string& what, int otherFd);
 
   std::string path_;    // as given, for messages
   std::string target_;  // the file that is written or replaced, links followed

@@ -1,9 +1,8 @@
 // Price cells as spreadsheets and data vendors write them: gaps, decimal
 // points or commas, thousands separators.
-#ifndef ZOLT_TOOLS_NUMBERS_H
-#define ZOLT_TOOLS_NUMBERS_H
+#ifndef ZOLT_TOOLS_CELLS_NUMBERS_H
+#define ZOLT_TOOLS_CELLS_NUMBERS_H
 
-#include <string>
 #include <string_view>
 
 namespace zolt::host {
@@ -36,13 +35,6 @@ inline PriceCell readPrice(std::string_view cell) {
 
 // An ambiguous cell's value once the column's decimal separator is known.
 float resolveAmbiguous(float thousands, char separator, char decimal);
-
-// The shortest text that reads back as the same float, with `decimal` as
-// its decimal separator.
-std::string formatValue(float value, char decimal = '.');
-// The same, with a decimal point, as std::to_chars writes it: at `first`,
-// which has room for 32 characters; returns the end.
-char* writeShortest(char* first, float value);
 
 // Reads `text` whole as a float with a decimal point, or returns false.
 bool parseFloat(std::string_view text, float& value);

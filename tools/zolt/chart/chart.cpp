@@ -1,6 +1,6 @@
-#include "chart.h"
+#include "chart/chart.h"
 
-#include "dates.h"
+#include "cells/dates.h"
 
 #include <algorithm>
 #include <cmath>
@@ -186,23 +186,21 @@ std::string text(double x, double y, const std::string& content, const char* att
          "</text>\n";
 }
 
-}  // namespace
-
-std::string renderChart(const ChartInput& input) {
+// The title, and the bar count and date range under it.
+std::string heading(const ChartInput& input) {
   const std::size_t count = input.prices.size();
-  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1200\" height=\"720\" viewBox=\"0 0 1200 720\" "
-                    "font-family=\"DejaVu Sans, Arial, Helvetica, sans-serif\" font-size=\"12\" fill=\"#333\">\n"
-                    "<rect width=\"1200\" height=\"720\" fill=\"#fff\"/>\n";
-  svg += text(plotLeft, 28, input.title, "font-size=\"17\" font-weight=\"bold\"");
+  std::string svg = text(plotLeft, 28, input.title, "font-size=\"17\" font-weight=\"bold\"");
   std::string subtitle = std::to_string(count) + (count == 1 ? " bar" : " bars");
   if (!input.times.empty())
     subtitle += ", " + isoText(input.times.front(), input.timesHaveClock) + " to " +
                 isoText(input.times.back(), input.timesHaveClock);
-  svg += text(plotLeft, 47, subtitle, "fill=\"#666\"");
+  return svg + text(plotLeft, 47, subtitle, "fill=\"#666\"");
+}
 
-  // Price panel, scaled to the finite prices.
+// The price panel's scale, fitted to the finite prices, and its ticks.
+Scale priceScale(const std::vector<float>& prices, std::string& svg) {
   double low = std::numeric_limits<double>::infinity(), high = -low;
-  for (float p : input.prices)
+  for (float p : prices)
     if (std::isfinite(p)) low = std::min(low, static_cast<double>(p)), high = std::max(high, static_cast<double>(p));
   if (!(low <= high)) low = 0, high = 1;
   // A range too narrow to tell apart from its values' own rounding (one
@@ -227,9 +225,12 @@ std::string renderChart(const ChartInput& input) {
     svg += line(plotLeft, priceY(v), plotRight, priceY(v), "stroke=\"#eee\"");
     svg += text(plotLeft - 6, priceY(v) + 4, format(pattern, v), "text-anchor=\"end\"");
   }
+  return priceY;
+}
 
-  // Oscillator panel: always -1 ... +1, zero line, guides at +-0.5.
-  const Scale oscillatorY(-1.0, 1.0, oscillatorTop, oscillatorBottom);
+// The oscillator panel: always -1 ... +1, the zero line, guides at +-0.5.
+std::string oscillatorGrid(const Scale& oscillatorY) {
+  std::string svg;
   for (double v : {-1.0, -0.5, 0.5, 1.0}) {
     const bool guide = v == 0.5 || v == -0.5;
     svg += line(plotLeft, oscillatorY(v), plotRight, oscillatorY(v),
@@ -238,21 +239,25 @@ std::string renderChart(const ChartInput& input) {
   svg += line(plotLeft, oscillatorY(0), plotRight, oscillatorY(0), "stroke=\"#999\"");
   for (double v : {-1.0, -0.5, 0.0, 0.5, 1.0})
     svg += text(plotLeft - 6, oscillatorY(v) + 4, v > 0 ? format("+%g", v) : format("%g", v), "text-anchor=\"end\"");
+  return svg;
+}
 
-  // Shared x-axis.
+// The shared x-axis: dates where there is one per bar, else bar numbers.
+std::string xAxis(const ChartInput& input) {
+  const std::size_t count = input.prices.size();
   // Labels closer than this would run into each other; a tick at the very
   // first bar gives way to the one after it.
   constexpr double minimumGap = 56;
   std::vector<Tick> ticks;
   const bool dated = input.times.size() == count && count > 1;
-  for (Tick& tick : dated ? dateTicks(input.times, input.timesHaveClock)
-                                                               : barTicks(std::max<std::size_t>(count, 1))) {
+  for (Tick& tick : dated ? dateTicks(input.times, input.timesHaveClock) : barTicks(std::max<std::size_t>(count, 1))) {
     if (!ticks.empty() && xOf(tick.bar, count) - xOf(ticks.back().bar, count) < minimumGap) {
       if (ticks.back().bar != 0) continue;
       ticks.pop_back();
     }
     ticks.push_back(std::move(tick));
   }
+  std::string svg;
   for (const Tick& tick : ticks) {
     const double x = xOf(tick.bar, count);
     svg += line(x, priceTop, x, priceBottom, "stroke=\"#eee\"");
@@ -262,16 +267,35 @@ std::string renderChart(const ChartInput& input) {
   }
   if (!dated)
     svg += text((plotLeft + plotRight) / 2, oscillatorBottom + 36, "bar", "text-anchor=\"middle\" fill=\"#666\"");
+  return svg;
+}
 
+// The panels' frames and names.
+std::string frames(const ChartInput& input) {
   const char* frame = "fill=\"none\" stroke=\"#bbb\"";
-  svg += "<rect x=\"80\" y=\"64\" width=\"" + coordinate(plotRight - plotLeft) + "\" height=\"" +
-         coordinate(priceBottom - priceTop) + "\" " + frame + "/>\n";
+  std::string svg = "<rect x=\"80\" y=\"64\" width=\"" + coordinate(plotRight - plotLeft) + "\" height=\"" +
+                    coordinate(priceBottom - priceTop) + "\" " + frame + "/>\n";
   svg += "<rect x=\"80\" y=\"472\" width=\"" + coordinate(plotRight - plotLeft) + "\" height=\"" +
          coordinate(oscillatorBottom - oscillatorTop) + "\" " + frame + "/>\n";
   svg += text(plotRight, priceTop - 6, input.priceLabel, "text-anchor=\"end\" font-weight=\"bold\" fill=\"#1f4e79\"");
   svg += text(plotRight, oscillatorTop - 6, "zolt: Hann-weighted up/down ratio of the last 14 changes",
               "text-anchor=\"end\" font-weight=\"bold\" fill=\"#a33\"");
+  return svg;
+}
 
+}  // namespace
+
+std::string renderChart(const ChartInput& input) {
+  const std::size_t count = input.prices.size();
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1200\" height=\"720\" viewBox=\"0 0 1200 720\" "
+                    "font-family=\"DejaVu Sans, Arial, Helvetica, sans-serif\" font-size=\"12\" fill=\"#333\">\n"
+                    "<rect width=\"1200\" height=\"720\" fill=\"#fff\"/>\n";
+  svg += heading(input);
+  const Scale priceY = priceScale(input.prices, svg);
+  const Scale oscillatorY(-1.0, 1.0, oscillatorTop, oscillatorBottom);
+  svg += oscillatorGrid(oscillatorY);
+  svg += xAxis(input);
+  svg += frames(input);
   svg += "<path d=\"" + linePath(input.prices.data(), count, 0, priceY) +
          "\" fill=\"none\" stroke=\"#1f4e79\" stroke-width=\"1\" stroke-linejoin=\"round\"/>\n";
   const float* const oscillator = input.values != nullptr ? input.values : input.oscillator.data();

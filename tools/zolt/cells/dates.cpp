@@ -1,4 +1,4 @@
-#include "dates.h"
+#include "cells/dates.h"
 
 #include <cctype>
 #include <cstdio>

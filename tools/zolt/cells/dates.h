@@ -1,7 +1,7 @@
-// Dates and times as exports write them, read into one count that orders
+// Date cells as exports write them, read into one count that orders
 // them: microseconds since 1970-01-01 00:00 UTC.
-#ifndef ZOLT_TOOLS_DATES_H
-#define ZOLT_TOOLS_DATES_H
+#ifndef ZOLT_TOOLS_CELLS_DATES_H
+#define ZOLT_TOOLS_CELLS_DATES_H
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // The chart of a series: the price on top, the oscillator below it on a
 // fixed -1 ... +1 scale, as a self-contained SVG document.
-#ifndef ZOLT_TOOLS_CHART_H
-#define ZOLT_TOOLS_CHART_H
+#ifndef ZOLT_TOOLS_CHART_CHART_H
+#define ZOLT_TOOLS_CHART_CHART_H
 
 #include <cstdint>
 #include <string>

@@ -1,0 +1,210 @@
+// Cells: prices as spreadsheets write them, dates as exports write them,
+// and values written as the shortest text that reads back; what the first
+// pass refuses of them, with where and why.
+#include <gtest/gtest.h>
+#include <fast_float/fast_float.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "cells/dates.h"
+#include "cells/numbers.h"
+#include "cells/shortest.h"
+#include "implementations.h"
+#include "passes.h"
+#include "random_series.h"
+
+namespace {
+
+using namespace zolt::host;
+using zolt::test::Refused;
+using zolt::test::with;
+
+TEST(Cells, RefusedWithWhereAndWhy) {
+  zolt::test::expectRefused({
+      {"badCell", "date,close\n1,2\n\n2,3x\n", "in.csv:4: column 2 ('close'): '3x' is not a number",
+       with([](CsvOptions& o) { o.date = "none"; })},
+      {"currency", "Date,Close/Last\n01/31/2023,$144.29\n",
+       "in.csv:2: column 2 ('Close/Last'): '$144.29' has a currency sign"},
+      {"euroSign", "close;x\n12,50 \xE2\x82\xAC;a\n", "in.csv:2: column 1 ('close'): '12,50 \xE2\x82\xAC' has a currency sign"},
+      {"badGrouping", "close\n\"1,23,456.5\"\n", "in.csv:2: column 1 ('close'): '1,23,456.5' is not a number"},
+      {"notADate", "date,close\nyesterday,1\n", "in.csv:2: column 1 ('date'): 'yesterday' is not a date zolt reads"},
+      {"dateUnlikeTheFirst", "date,close\n2023-01-01,1\n01/02/2023,1\n",
+       "in.csv:3: column 1 ('date'): '01/02/2023' is not a date written like the first one, '2023-01-01' on line 2"},
+      {"noSuchDay", "date,close\n2023-02-29,1\n", "in.csv:2: column 1 ('date'): '2023-02-29' is not a date zolt reads"},
+  });
+}
+
+TEST(Numbers, CellsAsSpreadsheetsWriteThem) {
+  struct Case {
+    const char* cell;
+    PriceCell::Kind kind;
+    float value;
+    char decimal;  // decided: the separator; ambiguous: the separator seen
+  };
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<Case> cases = {
+      {"1234.5", PriceCell::decided, 1234.5f, '.'},
+      {"1234,5", PriceCell::decided, 1234.5f, ','},
+      {"1.234,5", PriceCell::decided, 1234.5f, ','},
+      {"1,994.80", PriceCell::decided, 1994.8f, '.'},
+      {"1.234.567", PriceCell::decided, 1234567.0f, ','},
+      {"-0,25", PriceCell::decided, -0.25f, ','},
+      {"0.125", PriceCell::decided, 0.125f, '.'},
+      {"1.005", PriceCell::ambiguous, 1005.0f, '.'},
+      {"-1,005", PriceCell::ambiguous, -1005.0f, ','},
+      {"42", PriceCell::number, 42.0f, 0},
+      {"+2", PriceCell::number, 2.0f, 0},
+      {"1e-45", PriceCell::number, 1e-45f, 0},
+      {"NaN", PriceCell::number, nan, 0},
+      {"-inf", PriceCell::number, -std::numeric_limits<float>::infinity(), 0},
+      {"", PriceCell::gap, 0, 0},
+      {"NULL", PriceCell::gap, 0, 0},
+      {"#n/a", PriceCell::gap, 0, 0},
+      {"-", PriceCell::gap, 0, 0},
+      {"£3", PriceCell::currency, 0, 0},
+      {"12,34,5", PriceCell::bad, 0, 0},
+      {"1.2.3,4", PriceCell::bad, 0, 0},
+      {"1,2.3.4", PriceCell::bad, 0, 0},
+      {"3x", PriceCell::bad, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cell);
+    const PriceCell cell = readPrice(c.cell);
+    EXPECT_EQ(cell.kind, c.kind);
+    if (c.kind == PriceCell::gap || c.kind == PriceCell::bad || c.kind == PriceCell::currency) continue;
+    EXPECT_EQ(zolt::test::bitsOf(cell.value), zolt::test::bitsOf(c.value));
+    if (c.kind == PriceCell::decided) {
+      EXPECT_EQ(cell.decimal, c.decimal);
+    }
+    if (c.kind == PriceCell::ambiguous) {
+      EXPECT_EQ(cell.separator, c.decimal);
+    }
+  }
+  // An ambiguous cell once the column says which: rounded once from the text.
+  EXPECT_EQ(resolveAmbiguous(1005.0f, '.', ','), 1005.0f);
+  EXPECT_EQ(resolveAmbiguous(1005.0f, '.', '.'), 1.005f);
+  EXPECT_EQ(resolveAmbiguous(-1005.0f, ',', ','), -1.005f);
+}
+
+TEST(Numbers, RoundOnceStraightToFloat) {
+  // 16777217 lies halfway between two floats, and 16777217.000000001 just
+  // above it: through double both would land on 16777216.
+  EXPECT_EQ(readPrice("16777217.000000001").value, 16777218.0f);
+  EXPECT_EQ(readPrice("16.777.217,000000001").value, 16777218.0f);
+}
+
+TEST(Numbers, ShortDecimalsReadAsFastFloatReadsThem) {
+  // Every length and place of the point that the short way reads, and a
+  // few past it; signs and leading zeros.
+  zolt::test::Random random(23);
+  for (int k = 0; k < 300'000; ++k) {
+    const int digits = 1 + static_cast<int>(random.below(9));
+    std::string text = k % 5 == 0 ? "-" : "";
+    const int point = static_cast<int>(random.below(static_cast<std::uint32_t>(digits) + 1));
+    for (int i = 0; i < digits; ++i) {
+      if (i == point && i > 0) text += '.';
+      text += static_cast<char>('0' + (i == 0 && k % 3 != 0 ? 1 + random.below(9) : random.below(10)));
+    }
+    float want = 0.0f;
+    const auto result = fast_float::from_chars(text.data(), text.data() + text.size(), want);
+    ASSERT_TRUE(result.ec == std::errc());
+    const PriceCell cell = readPrice(text);
+    if (cell.kind == PriceCell::ambiguous) continue;
+    ASSERT_EQ(zolt::test::bitsOf(cell.value), zolt::test::bitsOf(want)) << text;
+  }
+}
+
+TEST(Dates, EveryFormatReadsTheSameDay) {
+  const std::int64_t day = (std::int64_t{19'388}) * microsPerDay;  // 2023-01-31
+  const std::int64_t hour = 3'600'000'000, minute = hour / 60;
+  struct Case {
+    const char* cell;
+    std::int64_t micros;
+  };
+  const std::vector<Case> cases = {
+      {"2023-01-31", day},
+      {"2023-01-31 09:30", day + 9 * hour + hour / 2},
+      {"2023-01-31T09:30:00.25Z", day + 9 * hour + hour / 2 + 250'000},
+      {"2023-01-31T09:30:00+01:00", day + 8 * hour + hour / 2},
+      {"2023/01/31", day},
+      {"2023.01.31", day},
+      {"2023.01.31 23:59", day + 23 * hour + 59 * minute},
+      {"20230131", day},
+      {"01/31/2023", day},
+      {"1/31/2023 2:05 PM", day + 14 * hour + 5 * minute},
+      {"31.01.2023", day},
+      {"Jan 31 2023", day},
+      {"January 31, 2023", day},
+      {"1675123200", day},
+      {"1675123200000", day},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cell);
+    const DateFormat format = detectDateFormat(c.cell);
+    ASSERT_NE(format, DateFormat::unknown);
+    std::int64_t micros = 0;
+    ASSERT_TRUE(readDate(format, c.cell, micros));
+    EXPECT_EQ(micros, c.micros);
+  }
+  for (const char* bad : {"2023-13-01", "2023-01-32", "31/01/2023", "Foo 31 2023", "2023-01-31 25:00", "1.2.3"})
+    EXPECT_EQ(detectDateFormat(bad), DateFormat::unknown) << bad;
+  // Cell after cell, a day written again is not read again: the times
+  // after it must still be its own.
+  DateReader reader(DateFormat::iso);
+  for (const char* cell : {"2023-01-31 09:30", "2023-01-31 23:59:59", "2023-01-31", "2023-02-01 00:00",
+                           "2023-01-31T09:30:00+01:00", "2023-01-31 09:30", "1969-12-31 23:59", "1969-12-31 00:01"}) {
+    std::int64_t want = 0, got = 0;
+    ASSERT_TRUE(readDate(DateFormat::iso, cell, want)) << cell;
+    ASSERT_TRUE(reader.read(cell, got)) << cell;
+    EXPECT_EQ(got, want) << cell;
+  }
+  for (const char* bad : {"1969-12-31 24:00", "1969-12-31 09:6x", "2023-01-31 24:00"}) {
+    std::int64_t micros = 0;
+    EXPECT_FALSE(reader.read(bad, micros)) << bad;
+  }
+  std::int64_t clock = 0;
+  EXPECT_TRUE(readTimeOfDay("093015", clock));
+  EXPECT_EQ(clock, 9 * hour + 30 * minute + 15 * minute / 60);
+}
+
+TEST(Shortest, ValuesAreWrittenAsStdToCharsWritesThem) {
+  // The binades the short way covers and one on each side, every 61st
+  // float, and each binade's ends; both signs.
+  const auto check = [](std::uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    char want[64], got[64];
+    const std::string_view a(want, static_cast<std::size_t>(std::to_chars(want, want + 64, value).ptr - want));
+    const std::string_view b(got, static_cast<std::size_t>(writeShortest(got, value) - got));
+    return a == b ? testing::AssertionSuccess() : testing::AssertionFailure() << a << " written as " << b;
+  };
+  for (std::uint32_t sign : {0u, 1u << 31})
+    for (std::uint32_t biased = 120; biased <= 128; ++biased)
+      for (std::uint32_t fraction = 0; fraction < (1u << 23); fraction += 61)
+        for (std::uint32_t bits : {fraction, (1u << 23) - 1 - fraction})
+          ASSERT_TRUE(check(sign | biased << 23 | bits));
+}
+
+TEST(Shortest, ValuesReadBackAsTheSameFloat) {
+  zolt::test::Random random(17);
+  for (const float value : zolt::test::randomBits(random, 100'000)) {
+    if (std::isnan(value)) continue;
+    for (char decimal : {'.', ','}) {
+      std::string text = formatValue(value, decimal);
+      std::replace(text.begin(), text.end(), ',', '.');
+      float back = 0.0f;
+      ASSERT_TRUE(parseFloat(text, back)) << text;
+      ASSERT_EQ(zolt::test::bitsOf(back), zolt::test::bitsOf(value)) << text;
+    }
+  }
+  EXPECT_EQ(formatValue(0.1f), "0.1");
+  EXPECT_EQ(formatValue(-0.5f, ','), "-0,5");
+}
+
+}  // namespace

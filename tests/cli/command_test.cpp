@@ -1,0 +1,151 @@
+// The zolt command run as a user runs it: what it refuses, leaving the
+// output alone; the library it loads; its help and manual page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using namespace zolt::test::cli;
+
+struct Refusal {
+  const char* name;
+  const char* input;  // the contents of in.csv, or null for no such file
+  std::vector<std::string> args;
+  std::string message;
+  int exitCode = 1;
+};
+
+TEST_F(Cli, RefusesAndLeavesTheOutputAlone) {
+  const std::string good = sample(30).csv;
+  const std::vector<Refusal> cases = {
+      {"badCell", "date,close\n1,2\n2,3\n\n4,abc\n", {"in.csv"}, "zolt: in.csv:5: column 2 ('close'): 'abc' is not a number\n"},
+      {"noSuchFile", nullptr, {"in.csv"}, "zolt: in.csv: cannot open: No such file or directory\n"},
+      {"emptyFile", "", {"in.csv"}, "zolt: in.csv: the input is empty\n"},
+      {"headerOnly", "date,close\n", {"in.csv"}, "zolt: in.csv: the header has no data rows below it\n"},
+      {"noPriceColumn", "date,open\n1,2\n", {"in.csv"}, "zolt: in.csv:1: no column named close, close/last, last or price"},
+      {"gzip", "\x1F\x8B\x08", {"in.csv"}, "zolt: in.csv: the input is gzip-compressed; decompress it first"},
+      {"missingLibrary", good.c_str(), {"in.csv", "--library", "./nowhere/libzolt.so"},
+       "zolt: cannot load the library ./nowhere/libzolt.so: "},
+      {"libraryWithoutZolt", good.c_str(), {"in.csv", "--library", NO_ZOLT_LIBRARY_PATH},
+       std::string("zolt: the library ") + NO_ZOLT_LIBRARY_PATH + " has no function ZOLT\n"},
+      {"bothToStandardOutput", good.c_str(), {"in.csv", "--svg", "-", "-o", "-"},
+       "zolt: the CSV and the chart cannot both go to standard output"},
+      {"unknownDelimiter", good.c_str(), {"in.csv", "--delimiter", "pipe"}, "--delimiter", 2},
+      {"unknownDecimal", good.c_str(), {"in.csv", "--decimal", "dot"}, "--decimal", 2},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "in.csv");
+    if (c.input != nullptr) write("in.csv", c.input);
+    write("out.csv", "previous contents\n");
+    std::vector<std::string> args = c.args;
+    if (std::find(args.begin(), args.end(), "-o") == args.end()) args.insert(args.end(), {"-o", "out.csv"});
+    const Result result = run(args);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(slurp(dir_ / "out.csv"), "previous contents\n");
+    std::set<std::string> expectedFiles{"out.csv"};
+    if (c.input != nullptr) expectedFiles.insert("in.csv");
+    EXPECT_EQ(files(), expectedFiles);
+  }
+}
+
+#if !defined(_WIN32)
+// The library the host loads, in order: --library, ZOLT_LIBRARY, beside
+// itself, ../lib, ../lib/<multiarch>, the system's search path. Each step
+// removes the place before it; neighbours hold different marks.
+TEST_F(Cli, FindsTheLibraryInOrder) {
+  const fs::path root = dir_ / "root";
+  for (const char* folder : {"bin", "lib", "opt", "system"}) fs::create_directories(root / folder);
+  const fs::path program = root / "bin" / "zolt";
+  fs::copy_file(ZOLT_CLI_PATH, program);
+  const char* marked[] = {MARKED_LIBRARY_1, MARKED_LIBRARY_2, MARKED_LIBRARY_3};
+  const std::string soname = "libzolt.so.0";
+  struct Place {
+    fs::path file;
+    int mark;
+  };
+  std::vector<Place> places = {{root / "opt" / "option.so", 1},
+                               {root / "opt" / "variable.so", 2},
+                               {root / "bin" / soname, 3},
+                               {root / "lib" / soname, 1}};
+#if defined(ZOLT_MULTIARCH)
+  fs::create_directories(root / "lib" / ZOLT_MULTIARCH);
+  places.push_back({root / "lib" / ZOLT_MULTIARCH / soname, 2});
+#endif
+  places.push_back({root / "system" / soname, 3});
+  for (const Place& place : places) fs::copy_file(marked[place.mark - 1], place.file);
+  write("in.csv", sample(20).csv);
+
+  for (std::size_t step = 0; step < places.size(); ++step) {
+    SCOPED_TRACE(places[step].file.string());
+    Spawn spawn;
+    spawn.program = program.string();
+    spawn.args = {"in.csv"};
+    if (step == 0) spawn.args.insert(spawn.args.end(), {"--library", places[0].file.string()});
+    if (step <= 1) spawn.environment["ZOLT_LIBRARY"] = places[1].file.string();
+    spawn.environment["LD_LIBRARY_PATH"] = (root / "system").string();
+    if (step >= 2) fs::remove(places[step - 1].file);
+    const Result result = run(spawn);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.substr(result.out.size() - 3), "," + std::to_string(places[step].mark) + "\n");
+  }
+  // None left: the message says where it looked.
+  fs::remove(places.back().file);
+  Spawn spawn;
+  spawn.program = program.string();
+  spawn.args = {"in.csv"};
+  spawn.environment["LD_LIBRARY_PATH"] = (root / "system").string();
+  const Result none = run(spawn);
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_NE(none.err.find("cannot load the library libzolt.so.0: "), std::string::npos) << none.err;
+  EXPECT_NE(none.err.find("it is not in " + (root / "bin").string() + ", " + (root / "lib").string()),
+            std::string::npos)
+      << none.err;
+  EXPECT_NE(none.err.find("name it with --library or ZOLT_LIBRARY"), std::string::npos) << none.err;
+}
+#endif
+
+TEST_F(Cli, AnOutputThatCannotBeWrittenIsAnError) {
+  write("in.csv", sample(20).csv);
+  const Result result = run({"in.csv", "-o", "no/such/folder/out.csv"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("zolt: cannot create a file in no/such/folder"), std::string::npos) << result.err;
+  fs::create_directory(dir_ / "folder");
+  const Result folder = run({"in.csv", "--svg", "folder"});
+  EXPECT_EQ(folder.exitCode, 1);
+  EXPECT_EQ(folder.out, "") << "refused before anything is written";
+  EXPECT_NE(folder.err.find("zolt: cannot write folder: it is a folder"), std::string::npos) << folder.err;
+}
+
+TEST_F(Cli, HelpAndManPageNameTheSameOptionsAndTheRules) {
+  const Result help = run({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  for (const char* topic : {"Example:", "Exit status:", "Gaps", "Order", "Series", "Decimals"})
+    EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
+  const std::string man = slurp(ZOLT_MAN_PAGE);
+  ASSERT_FALSE(man.empty());
+  // Every --name in a text; the man page writes its dashes as \-.
+  const auto options = [](std::string text) {
+    for (std::size_t at; (at = text.find("\\-")) != std::string::npos;) text.erase(at, 1);
+    std::set<std::string> names;
+    for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+      std::size_t end = at + 2;
+      while (end < text.size() && text[end] >= 'a' && text[end] <= 'z') ++end;
+      if (end > at + 2) names.insert(text.substr(at + 2, end - at - 2));
+    }
+    return names;
+  };
+  const std::set<std::string> inHelp = options(help.out), inMan = options(man);
+  for (const std::string& name : inHelp) EXPECT_TRUE(inMan.count(name)) << "--" << name << " is not in zolt.1";
+  for (const std::string& name : inMan) EXPECT_TRUE(inHelp.count(name)) << "--" << name << " is not in --help";
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+// The zolt command run as a user runs it: the rows it writes, with every
+// layout, option and order of the input.
+#include <gtest/gtest.h>
+#include <zolt.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cells/numbers.h"
+#include "harness.h"
+#include "implementations.h"
+#include "random_series.h"
+
+namespace {
+
+using namespace zolt::test;
+using namespace zolt::test::cli;
+
+TEST_F(Cli, AddsTheOscillatorToEveryRow) {
+  const Sample s = sample(40);
+  write("in.csv", s.csv);
+  const Result fromFile = run({"in.csv"});
+  EXPECT_EQ(fromFile.exitCode, 0) << fromFile.err;
+  EXPECT_EQ(fromFile.out, s.expected);
+  EXPECT_EQ(fromFile.err, "");
+
+  const Result fromStdin = run({"-o", "out.csv"}, s.csv);
+  EXPECT_EQ(fromStdin.exitCode, 0) << fromStdin.err;
+  EXPECT_EQ(slurp(dir_ / "out.csv"), s.expected);
+  EXPECT_EQ(files(), (std::set<std::string>{"in.csv", "out.csv"}));
+}
+
+TEST_F(Cli, StandardInputThroughAPipeIsSpooledAndNothingIsLeft) {
+  const Sample s = sample(30);
+  fs::create_directory(dir_ / "tmp");
+  Spawn spawn;
+  spawn.input = s.csv;
+  spawn.inputThroughPipe = true;
+  spawn.environment["TMPDIR"] = (dir_ / "tmp").string();
+#if defined(_WIN32)
+  spawn.environment["TMP"] = spawn.environment["TEMP"] = (dir_ / "tmp").string();
+#endif
+  const Result result = run(spawn);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, s.expected);
+  EXPECT_TRUE(files(dir_ / "tmp").empty());
+}
+
+TEST_F(Cli, ColumnAndDelimiterOptions) {
+  write("in.tsv", "when\tlast\n" + [] {
+    std::string rows;
+    for (int i = 0; i < 20; ++i) rows += std::to_string(i) + "\t" + std::to_string(i * i) + "\n";
+    return rows;
+  }());
+  for (const auto& args : std::vector<std::vector<std::string>>{{"in.tsv", "--column", "LAST"},
+                                                                {"in.tsv", "-c", "2", "-d", "tab"}}) {
+    const Result result = run(args);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.substr(0, 15), "when\tlast\tzolt\n");
+    // A rising series: every computed bar is +1.
+    EXPECT_NE(result.out.find("\n19\t361\t1\n"), std::string::npos) << result.out;
+  }
+}
+
+TEST_F(Cli, FewerThanFifteenRowsAreWrittenWithTheColumnEmpty) {
+  const Sample s = sample(14);
+  write("in.csv", s.csv);
+  const Result result = run({"in.csv"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, s.expected);
+  EXPECT_NE(result.err.find("in.csv has 14 data rows; the oscillator needs 15"), std::string::npos)
+      << result.err;
+}
+
+// Three tickers, by date then symbol; BBB newest first would be refused.
+std::string tickers() {
+  std::string csv = "Symbol,Date,Close\n";
+  for (int day = 1; day <= 20; ++day)
+    for (const char* symbol : {"AAA", "BBB", "CCC"})
+      csv += std::string(symbol) + ",2024-03-" + (day < 10 ? "0" : "") + std::to_string(day) + "," +
+             std::to_string(100 + (day * symbol[0]) % 7) + "\n";
+  return csv;
+}
+
+TEST_F(Cli, SeveralSeries) {
+  write("in.csv", tickers());
+  const Result all = run({"in.csv"});
+  EXPECT_EQ(all.exitCode, 0) << all.err;
+  EXPECT_EQ(all.err, "zolt: note: in.csv: 3 series by column 1 ('Symbol')\n");
+  EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 61);
+
+  const Result unnamed = run({"in.csv", "-o", "out.csv", "--svg", "chart.svg"});
+  EXPECT_EQ(unnamed.exitCode, 1);
+  EXPECT_NE(unnamed.err.find("--svg draws one series: choose it with --symbol; in.csv has 'AAA', 'BBB', 'CCC'"),
+            std::string::npos)
+      << unnamed.err;
+  const Result unknown = run({"in.csv", "-o", "out.csv", "--svg", "chart.svg", "--symbol", "DDD"});
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_NE(unknown.err.find("--symbol: no series 'DDD' in in.csv; it has 'AAA', 'BBB', 'CCC'"), std::string::npos)
+      << unknown.err;
+  EXPECT_EQ(files(), std::set<std::string>{"in.csv"});
+
+  const Result drawn = run({"in.csv", "-o", "out.csv", "--svg", "chart.svg", "--symbol", "BBB"});
+  EXPECT_EQ(drawn.exitCode, 0) << drawn.err;
+  EXPECT_NE(slurp(dir_ / "chart.svg").find(">zolt: in.csv: BBB<"), std::string::npos);
+  EXPECT_NE(slurp(dir_ / "chart.svg").find("20 bars, 2024-03-01 to 2024-03-20"), std::string::npos);
+  EXPECT_EQ(slurp(dir_ / "out.csv"), all.out);
+}
+
+// A series long enough to span several of the blocks its rows are kept
+// in, with gaps, written newest first: the same rows and the same chart as
+// the file oldest first.
+TEST_F(Cli, NewestFirstGivesTheSameRowsAndChartAsOldestFirst) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < 300000; ++i) {
+    char line[64];
+    const int day = i / 1440;
+    const std::string price =
+        i % 99991 == 5000 ? "" : std::to_string(100 + i * 7919LL % 1000 / 100) + "." + std::to_string(i % 97 + 1);
+    std::snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d,%s\n", 2000 + day / 336, day / 28 % 12 + 1,
+                  day % 28 + 1, i / 60 % 24, i % 60, price.c_str());
+    rows.push_back(line);
+  }
+  const auto runOn = [&](bool newestFirst) {
+    std::string csv = "date,close\n";
+    if (newestFirst)
+      for (auto row = rows.rbegin(); row != rows.rend(); ++row) csv += *row;
+    else
+      for (const std::string& row : rows) csv += row;
+    write("in.csv", csv);
+    const Result result = run({"in.csv", "-o", "out.csv", "--svg", "chart.svg"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::vector<std::string> lines;
+    std::istringstream out(slurp(dir_ / "out.csv"));
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    if (newestFirst) std::reverse(lines.begin() + 1, lines.end());
+    return std::make_pair(lines, slurp(dir_ / "chart.svg"));
+  };
+  const auto oldest = runOn(false), newest = runOn(true);
+  ASSERT_EQ(oldest.first.size(), rows.size() + 1);
+  EXPECT_EQ(oldest.first[5001], "2000-01-04 11:20,,") << "a gap";
+  EXPECT_TRUE(newest.first == oldest.first);
+  EXPECT_NE(oldest.second.find("299997 bars, 2000-01-01 00:00 to 2000-08-13 07:59"), std::string::npos);
+  EXPECT_EQ(newest.second, oldest.second);
+}
+
+// The bundled sample gives the recorded output, into a new file and over
+// the one just written. The chart of the sample is
+// docs/sp500-2000-zolt.svg, whose picture the README shows, and it renders.
+TEST_F(Cli, TheSampleGivesTheRecordedOutputAndChart) {
+  const std::string expected = slurp(SAMPLE_EXPECTED);
+  ASSERT_FALSE(expected.empty());
+  for (const char* pass : {"new", "replacing"}) {
+    SCOPED_TRACE(pass);
+    const Result result = run({SAMPLE_INPUT, "-o", "out.csv"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(slurp(dir_ / "out.csv") == expected) << "out.csv differs from " << SAMPLE_EXPECTED;
+  }
+#if defined(CHART_EXPECTED)
+  const Result drawn = run({SAMPLE_INPUT, "-o", "out.csv", "--svg", "chart.svg"});
+  EXPECT_EQ(drawn.exitCode, 0) << drawn.err;
+  EXPECT_TRUE(slurp(dir_ / "chart.svg") == slurp(CHART_EXPECTED))
+      << "the sample's chart differs from " << CHART_EXPECTED << "; if the change is meant, write it again with: "
+      << "zolt data/sp500-2000.csv -o out.csv --svg " << CHART_EXPECTED << " and render it with rsvg-convert";
+  Spawn render;
+  render.program = RSVG_CONVERT;
+  render.args = {"-o", "chart.png", "chart.svg"};
+  const Result rendered = run(render);
+  EXPECT_EQ(rendered.exitCode, 0) << rendered.err;
+  EXPECT_GT(fs::file_size(dir_ / "chart.png"), 10000u) << "rsvg-convert cannot render the chart";
+#endif
+}
+
+// Files laid out as brokers, data vendors and spreadsheets write them
+// (tests/golden/layouts), run through the program: each row comes out as
+// it went in with its zolt cell added, and each value is the library's on
+// that ticker's own series, oldest first, without its gaps, bit for bit.
+struct Layout {
+  const char* file;
+  std::vector<std::string> args;
+  char delimiter = ',';
+  char decimal = '.';
+  const char* price = "Close";
+  const char* series = nullptr;
+  const char* date = "Date";
+  const char* time = nullptr;
+  enum { iso, monthFirst, dayFirst } dates = iso;
+};
+
+std::vector<std::string> fields(const std::string& line, char delimiter) {
+  std::vector<std::string> out(1);
+  bool quoted = false;
+  for (char c : line) {
+    if (c == '"') quoted = !quoted;
+    else if (c == delimiter && !quoted) out.emplace_back();
+    else out.back() += c;
+  }
+  return out;
+}
+
+// The cell each output line adds to its input line: every row as it was,
+// with one more cell before its line end.
+void addedCells(const std::vector<std::string>& in, const std::vector<std::string>& out, char delimiter,
+                std::vector<std::string>& cells) {
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const bool cr = !in[i].empty() && in[i].back() == '\r';
+    const std::string row = cr ? in[i].substr(0, in[i].size() - 1) : in[i];
+    const std::string& line = out[i];
+    ASSERT_EQ(line.compare(0, row.size() + 1, row + delimiter), 0) << line;
+    ASSERT_EQ(cr, !line.empty() && line.back() == '\r') << line;
+    cells.push_back(line.substr(row.size() + 1, line.size() - row.size() - 1 - cr));
+  }
+}
+
+struct Bar {
+  std::string key;
+  std::size_t line;
+  std::string price;
+};
+
+// Each ticker's rows, oldest first; equal dates keep their order.
+std::map<std::string, std::vector<Bar>> tickerBars(const std::vector<std::string>& in, const Layout& layout) {
+  const std::string bom = "\xEF\xBB\xBF";
+  std::vector<std::string> header = fields(in[0].substr(in[0].rfind(bom, 0) == 0 ? bom.size() : 0), layout.delimiter);
+  for (std::string& name : header)
+    if (!name.empty() && name.back() == '\r') name.pop_back();
+  const auto column = [&](const char* name) {
+    return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+  };
+  const std::size_t price = column(layout.price), date = column(layout.date);
+  EXPECT_LT(price, header.size());
+  std::map<std::string, std::vector<Bar>> tickers;
+  if (price >= header.size()) return tickers;
+  for (std::size_t i = 1; i < in.size(); ++i) {
+    std::vector<std::string> row = fields(in[i], layout.delimiter);
+    if (!row.back().empty() && row.back().back() == '\r') row.back().pop_back();
+    std::string key = row[date];
+    if (layout.dates == Layout::monthFirst) key = key.substr(6, 4) + key.substr(0, 2) + key.substr(3, 2);
+    if (layout.dates == Layout::dayFirst) key = key.substr(6, 4) + key.substr(3, 2) + key.substr(0, 2);
+    if (layout.time != nullptr) key += " " + row[column(layout.time)];
+    tickers[layout.series != nullptr ? row[column(layout.series)] : ""].push_back({key, i, row[price]});
+  }
+  for (auto& [name, bars] : tickers)
+    std::stable_sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.key < b.key; });
+  return tickers;
+}
+
+// Each of one ticker's cells against the library on its own series,
+// without its gaps, bit for bit; returns how many values it checked.
+std::size_t checkTicker(const std::string& name, const std::vector<Bar>& bars, const std::vector<std::string>& cells,
+                        const Layout& layout) {
+  std::vector<float> prices;
+  std::vector<std::size_t> at;
+  for (const Bar& bar : bars) {
+    if (bar.price.empty() || bar.price == "null") {
+      EXPECT_EQ(cells[bar.line], "") << "a gap on line " << bar.line + 1;
+      continue;
+    }
+    std::string plain;
+    for (char c : bar.price)
+      if (c != (layout.decimal == '.' ? ',' : '.')) plain += c == ',' ? '.' : c;
+    float value = 0.0f;
+    EXPECT_TRUE(zolt::host::parseFloat(plain, value)) << bar.price;
+    prices.push_back(value);
+    at.push_back(bar.line);
+  }
+  std::vector<float> values(prices.size(), 0.0f);
+  exportedZolt()(prices.data(), 0, static_cast<std::int32_t>(prices.size()), values.data());
+  std::size_t checked = 0;
+  for (std::size_t k = 0; k < prices.size(); ++k) {
+    std::string cell = cells[at[k]];
+    SCOPED_TRACE(name + ", line " + std::to_string(at[k] + 1) + ": " + cell);
+    if (k < ZOLT_FIRST_INDEX) {
+      EXPECT_EQ(cell, "");
+      continue;
+    }
+    EXPECT_EQ(cell.find(layout.decimal == '.' ? ',' : '.'), std::string::npos);
+    std::replace(cell.begin(), cell.end(), ',', '.');
+    float written = 0.0f;
+    EXPECT_TRUE(zolt::host::parseFloat(cell, written));
+    EXPECT_EQ(bitsOf(written), bitsOf(values[k]));
+    ++checked;
+  }
+  return checked;
+}
+
+TEST_F(Cli, RealLayoutsGiveEachTickerItsOwnValues) {
+  const std::vector<Layout> layouts = {
+      {"stocks-by-symbol.csv", {}, ',', '.', "Close", "Symbol"},
+      {"long-by-date.csv", {}, ',', '.', "close", "symbol", "date"},
+      {"long-newest-first.csv", {}, ',', '.', "Close", "Ticker"},
+      {"nasdaq.csv", {}, ',', '.', "Close/Last", nullptr, "Date", nullptr, Layout::monthFirst},
+      {"yahoo.csv", {}},
+      {"metatrader.csv", {}, '\t', '.', "<CLOSE>", nullptr, "<DATE>", "<TIME>"},
+      {"german.csv", {"--column", "Schlusskurs"}, ';', ',', "Schlusskurs", nullptr, "Datum", nullptr, Layout::dayFirst},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.file);
+    const fs::path input = fs::path(LAYOUTS_DIR) / layout.file;
+    std::vector<std::string> args = {input.string(), "-o", "out.csv"};
+    args.insert(args.end(), layout.args.begin(), layout.args.end());
+    const Result result = run(args);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<std::string> in = lines(slurp(input)), out = lines(slurp(dir_ / "out.csv"));
+    ASSERT_EQ(out.size(), in.size());
+    std::vector<std::string> cells;
+    addedCells(in, out, layout.delimiter, cells);
+    ASSERT_EQ(cells.size(), in.size());
+    EXPECT_EQ(cells[0], "zolt");
+    const auto tickers = tickerBars(in, layout);
+    EXPECT_EQ(tickers.size(), layout.series != nullptr ? 3u : 1u);
+    std::size_t checked = 0;
+    for (const auto& [name, bars] : tickers) checked += checkTicker(name, bars, cells, layout);
+    EXPECT_GT(checked, 10u);
+  }
+}
+
+}  // namespace

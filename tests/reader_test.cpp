@@ -1,0 +1,146 @@
+// The record reader and the dialect: what they refuse, with where and why;
+// the columns they choose; and the longest record, from a buffer or a view.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "passes.h"
+#include "reader/columns.h"
+#include "reader/dialect.h"
+#include "reader/records.h"
+
+namespace {
+
+using namespace zolt::host;
+using zolt::test::Refused;
+using zolt::test::with;
+
+TEST(Reader, RefusesWithWhereAndWhy) {
+  zolt::test::expectRefused({
+      {"empty", "", "in.csv: the input is empty"},
+      {"onlyBlankLines", "\n \r\n\n", "in.csv: the input is empty"},
+      {"noPriceColumn", "date,open,adj close\n1,2,3\n",
+       "in.csv:1: no column named close, close/last, last or price (the header has 'date', 'open', 'adj close')"},
+      {"unknownColumnName", "a,b\n1,2\n", "in.csv:1: --column: no column named 'volume'",
+       with([](CsvOptions& o) { o.column = "volume"; })},
+      {"columnNumberOutOfRange", "a,b\n1,2\n", "in.csv:1: --column: no column number 3: the header has 2 columns",
+       with([](CsvOptions& o) { o.column = "3"; })},
+      {"unknownSeriesColumn", "close\n1\n", "in.csv:1: --by: no column named 'sym'",
+       with([](CsvOptions& o) { o.by = "sym"; })},
+      {"priceColumnIsZolt", "zolt,close\n1,2\n", "in.csv:1: the price column is 'zolt'",
+       with([](CsvOptions& o) { o.column = "zolt"; })},
+      {"shortRow", "date,close\n2023-01-01,2\n2023-01-02\n", "in.csv:3: the row has 1 field, so nothing in column 2 ('close')"},
+      {"lineCountsQuotedNewlines", "n,close\n\"a\nb\",1\nc,x\n", "in.csv:4: column 2 ('close')"},
+      {"unclosedQuote", "close\n1\n\"2\n3\n", "in.csv:3: a quoted field is never closed"},
+      {"textAfterClosingQuote", "close\n\"1\"2\n", "in.csv:2: unexpected '2' after the closing quote"},
+      {"decimalsContradict", "date;close\n1;1,5\n2;2,25\n3;3.75\n",
+       "in.csv:4: column 2 ('close'): '3.75' has a decimal point, but the column's other numbers have a decimal "
+       "comma (first '1,5' on line 2)",
+       with([](CsvOptions& o) { o.date = "none"; })},
+      {"decimalAgainstTheOption", "close\n1.5\n", "in.csv:2: column 1 ('close'): '1.5' has a decimal point, which does not fit --decimal comma",
+       with([](CsvOptions& o) { o.decimal = ','; })},
+      {"ambiguousInASemicolonFile", "close;x\n1.005;a\n2.250;b\n",
+       "in.csv:2: column 1 ('close'): cannot tell whether '1.005' has a decimal separator or a thousands separator"},
+      {"utf16", std::string("\xFF\xFE" "c\0l\0o\0s\0e\0", 12), "in.csv: the input is UTF-16 text"},
+      {"utf16WithoutMark", std::string("c\0l\0o\0s\0e\0", 10), "in.csv: the input looks like UTF-16 text"},
+      {"gzip", std::string("\x1F\x8B\x08\x00", 4), "in.csv: the input is gzip-compressed"},
+  });
+}
+
+TEST(Reader, ChoosesColumns) {
+  struct Case {
+    const char* name;
+    std::string header;
+    std::string price, series, date;
+    CsvOptions options = {};
+  };
+  const std::vector<Case> cases = {
+      {"closeBeforeAdjClose", "Date,Adj Close,Close", "Close", "", "Date"},
+      {"adjCloseOnlyWhenAsked", "Date,Adj Close,Close", "Adj Close", "", "Date",
+       with([](CsvOptions& o) { o.column = "adj close"; })},
+      {"metaTraderBrackets", "<TICKER>\t<DATE>\t<TIME>\t<CLOSE>", "<CLOSE>", "<TICKER>", "<DATE>"},
+      {"closeLastThenLastThenPrice", "price,last,close/last", "close/last", "", ""},
+      {"lastBeforePrice", "price,Last", "Last", "", ""},
+      {"timeAloneIsTheDate", "time,symbol,price", "price", "symbol", "time"},
+      {"seriesByNumber", "a,b,close", "close", "b", "", with([](CsvOptions& o) { o.by = "2"; })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StringSource source(c.header + "\n");
+    RecordReader reader(source, "in.csv", detectDelimiter(c.header), npos);
+    Record header;
+    ASSERT_TRUE(reader.next(header));
+    const Columns columns = findColumns(header, c.options, "in.csv:1: ");
+    const auto name = [&](std::size_t k) { return k == npos ? std::string() : columns.names[k]; };
+    EXPECT_EQ(name(columns.price), c.price);
+    EXPECT_EQ(name(columns.series), c.series);
+    EXPECT_EQ(name(columns.date), c.date);
+  }
+}
+
+// The whole input in memory, as a mapped file hands it to the reader.
+class ViewSource : public ByteSource {
+ public:
+  explicit ViewSource(std::string text) : size_(text.size()), text_(std::move(text)) { text_.append(64, '\0'); }
+  std::size_t read(char*, std::size_t) override { return 0; }
+  void rewind() override {}
+  const char* view(std::size_t& size) override {
+    size = size_;
+    return text_.data();
+  }
+
+ private:
+  std::size_t size_;
+  std::string text_;
+};
+
+TEST(Records, NoneLongerThanTheLimitWhetherBufferedOrViewed) {
+  constexpr std::size_t limit = RecordReader::maxRecord;
+  std::string quoted = "\"" + std::string(limit - 2, 'a') + "\"";
+  for (std::size_t at = 1000; at < quoted.size() - 1; at += limit / 7) quoted[at] = '\n';
+  struct Case {
+    const char* name;
+    std::string record;
+    std::string ending;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"atTheLimit", std::string(limit, '1'), "\n", true},
+      {"atTheLimitWithCrlf", std::string(limit, '1'), "\r\n", true},
+      {"quotedAtTheLimitWithLineEndsInside", quoted, "\n", true},
+      {"oneOver", std::string(limit + 1, '1'), "\n", false},
+      {"quotedOneOver", quoted + " ", "\n", false},
+      {"farOverWithoutALineEnd", std::string(3 * limit, '1'), "", false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = "close\n" + c.record + c.ending + (c.ending.empty() ? "" : "1\n");
+    StringSource buffered(text);
+    ViewSource viewed(text);
+    for (ByteSource* source : {static_cast<ByteSource*>(&buffered), static_cast<ByteSource*>(&viewed)}) {
+      SCOPED_TRACE(std::string(c.name) + (source == &buffered ? ", buffered" : ", viewed"));
+      RecordReader reader(*source, "in.csv", ',', 1);
+      Record record;
+      ASSERT_TRUE(reader.next(record));
+      if (!c.accepted) {
+        try {
+          reader.next(record);
+          ADD_FAILURE() << "accepted";
+        } catch (const HostError& error) {
+          EXPECT_EQ(std::string(error.what()), "in.csv:2: a record longer than 16 MiB (a quote that is never closed?)");
+        }
+        continue;
+      }
+      ASSERT_TRUE(reader.next(record));
+      EXPECT_TRUE(record.text == c.record);
+      EXPECT_EQ(record.ending, c.ending);
+      const std::size_t lines = static_cast<std::size_t>(std::count(c.record.begin(), c.record.end(), '\n'));
+      ASSERT_TRUE(reader.next(record));
+      EXPECT_EQ(record.text, "1");
+      EXPECT_EQ(record.line, 3 + lines);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// Somewhere to write, a bounded buffer at a time: what drains it is the
+// target's business.
+#ifndef ZOLT_TOOLS_OUTPUT_SINK_H
+#define ZOLT_TOOLS_OUTPUT_SINK_H
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zolt::host {
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  void append(std::string_view text) {
+    if (text.size() > capacity - used_) spill(text);
+    else if (!text.empty()) {  // an empty view may have no data at all, which memcpy must not get
+      std::memcpy(buffer_.data() + used_, text.data(), text.size());
+      used_ += text.size();
+    }
+  }
+  // The same for text that has at least `slack` readable bytes after it
+  // (a record in the reader's buffer or view, a cell in a buffer of its
+  // own): copied in fixed blocks of that size, without a call.
+  static constexpr std::size_t slack = 32;
+  void appendWithSlack(std::string_view text) {
+    if (text.size() > capacity - used_) return spill(text);
+    char* const to = buffer_.data() + used_;
+    for (std::size_t at = 0; at < text.size(); at += slack) std::memcpy(to + at, text.data() + at, slack);
+    used_ += text.size();
+  }
+  // Drains what is buffered. Throws what drain throws.
+  void flush();
+
+ protected:
+  Sink() : buffer_(capacity + slack) {}
+  virtual void drain(const char* data, std::size_t size) = 0;
+
+ private:
+  static constexpr std::size_t capacity = std::size_t{1} << 20;
+  void spill(std::string_view text);
+  std::vector<char> buffer_;  // capacity, and room for the blocks past it
+  std::size_t used_ = 0;
+};
+
+class StringSink : public Sink {
+ public:
+  std::string text;
+
+ protected:
+  void drain(const char* data, std::size_t size) override { text.append(data, size); }
+};
+
+}  // namespace zolt::host
+
+#endif

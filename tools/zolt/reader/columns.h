@@ -1,0 +1,38 @@
+// The columns of the header the command reads and writes, chosen by name
+// or number.
+#ifndef ZOLT_TOOLS_READER_COLUMNS_H
+#define ZOLT_TOOLS_READER_COLUMNS_H
+
+#include "reader/options.h"
+#include "reader/records.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zolt::host {
+
+struct Columns {
+  char delimiter = ',';
+  std::vector<std::string> names;  // as written, without enclosing spaces
+  std::size_t price = npos;
+  std::size_t series = npos;
+  std::size_t date = npos;
+  std::size_t time = npos;  // a separate time of day, as MetaTrader writes
+  std::size_t zolt = npos;  // an earlier run's output column, to replace
+  // Fields a data row must be split into to reach all of them.
+  std::size_t needed() const;
+  std::string describe(std::size_t column) const;
+};
+
+// A column name as the command compares it: without enclosing spaces or
+// <>, in lower case.
+std::string normalName(std::string_view name);
+
+// Finds the columns in `header` (the context names the file and line for
+// messages). Throws HostError for a column that is asked for and missing.
+Columns findColumns(const Record& header, const CsvOptions& options, const std::string& context);
+
+}  // namespace zolt::host
+
+#endif

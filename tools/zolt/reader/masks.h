@@ -1,0 +1,65 @@
+// Bit masks of a character's places in a 64-byte block, for finding line
+// ends and delimiters a block at a time.
+#ifndef ZOLT_TOOLS_READER_MASKS_H
+#define ZOLT_TOOLS_READER_MASKS_H
+
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zolt::host {
+
+// Bit k set where s[k] == c, for the 64 bytes at s (which must all be
+// readable).
+inline std::uint64_t maskOf(const char* s, char c) {
+#if defined(__SSE2__)
+  const __m128i pattern = _mm_set1_epi8(c);
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
+    mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern))))
+            << (16 * k);
+  }
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  for (unsigned k = 0; k < 64; ++k) mask |= static_cast<std::uint64_t>(s[k] == c) << k;
+  return mask;
+#endif
+}
+
+// maskOf for two characters at once, the bytes loaded once.
+inline void masksOf(const char* s, char a, char b, std::uint64_t& maskA, std::uint64_t& maskB) {
+#if defined(__SSE2__)
+  const __m128i patternA = _mm_set1_epi8(a), patternB = _mm_set1_epi8(b);
+  std::uint64_t ma = 0, mb = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
+    ma |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, patternA))))
+          << (16 * k);
+    mb |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, patternB))))
+          << (16 * k);
+  }
+  maskA = ma;
+  maskB = mb;
+#else
+  maskA = maskOf(s, a);
+  maskB = maskOf(s, b);
+#endif
+}
+
+inline unsigned lowestBit(std::uint64_t mask) {
+#if defined(__GNUC__)
+  return static_cast<unsigned>(__builtin_ctzll(mask));
+#else
+  unsigned k = 0;
+  while ((mask & 1) == 0) mask >>= 1, ++k;
+  return k;
+#endif
+}
+
+}  // namespace zolt::host
+
+#endif

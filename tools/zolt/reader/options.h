@@ -1,0 +1,30 @@
+// How to read a table: the command's options, each "as found" by default.
+#ifndef ZOLT_TOOLS_READER_OPTIONS_H
+#define ZOLT_TOOLS_READER_OPTIONS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace zolt::host {
+
+struct CsvOptions {
+  // A column name or a 1-based number. Empty price column: the one named
+  // close, else close/last, last, price. Empty series column: one named
+  // symbol or ticker, if any. Empty date column: one named date, datetime,
+  // timestamp, datum or time; "none" takes the rows as they come.
+  std::string column;
+  std::string by;
+  std::string date;
+  // ',', ';' or '\t'; 0 picks whichever of them the header row holds most.
+  char delimiter = 0;
+  // '.', ',' or 0 to decide from the price column's cells.
+  char decimal = 0;
+  // The most data rows a file may hold.
+  std::size_t maxRows = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+};
+
+}  // namespace zolt::host
+
+#endif

@@ -1,0 +1,314 @@
+#include "reader/records.h"
+
+#include "error.h"
+#include "reader/masks.h"
+
+#include <algorithm>
+#include <cstring>
+
+// The steps of next(), each called once from it, are kept in it: a call
+// per record for each would cost more than splitting the record.
+#if defined(__GNUC__)
+#define ZOLT_IN_NEXT __attribute__((always_inline)) inline
+#else
+#define ZOLT_IN_NEXT inline
+#endif
+
+namespace zolt::host {
+namespace {
+
+// Member by member: a whole Field built on the stack and copied stalls on
+// store forwarding, once per field.
+inline void storeField(Record& record, std::size_t index, std::size_t begin, std::size_t end) {
+  if (index == record.fields.size()) record.fields.emplace_back();
+  Record::Field& field = record.fields[index];
+  field.begin = begin;
+  field.end = end;
+  field.quoted = false;
+}
+
+}  // namespace
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view Record::quotedCell(const Field& f, std::string& scratch) const {
+  scratch.clear();
+  for (std::size_t i = f.begin + 1; i + 1 < f.end; ++i) {
+    scratch += text[i];
+    if (text[i] == '"') ++i;  // the second of a doubled quote
+  }
+  return trimBlanks(scratch);
+}
+
+RecordReader::RecordReader(ByteSource& source, std::string_view name, char delimiter, std::size_t fields)
+    : source_(source), name_(name), delimiter_(delimiter), wanted_(fields) {
+  std::size_t size = 0;
+  data_ = source.view(size);
+  if (data_ != nullptr) {
+    viewed_ = true;
+    end_ = size;
+    eof_ = true;
+  } else {
+    buffer_.resize(capacity_ + 64);
+    data_ = buffer_.data();
+  }
+}
+
+void RecordReader::tooLong(std::size_t line) const {
+  throw HostError(where(name_, line) + "a record longer than " + std::to_string(maxRecord >> 20) +
+                  " MiB (a quote that is never closed?)");
+}
+
+bool RecordReader::fill() {
+  if (eof_) return false;
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), data_ + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == capacity_) {
+    // One record fills the buffer: room for the longest and its line end.
+    if (capacity_ >= maxRecord + 2) tooLong(line_);
+    capacity_ = std::min(2 * capacity_, maxRecord + 2);
+    buffer_.resize(capacity_ + 64);
+  }
+  const std::size_t n = source_.read(buffer_.data() + end_, capacity_ - end_);
+  data_ = buffer_.data();
+  if (n == 0) eof_ = true;
+  end_ += n;
+  quoteKnown_ = false;
+  maskAt_ = npos;
+  delimiterAt_ = npos;
+  return n > 0;
+}
+
+std::string_view RecordReader::peek(std::size_t size) {
+  while (end_ - begin_ < size && !eof_) fill();
+  return std::string_view(data_ + begin_, std::min(size, end_ - begin_));
+}
+
+// Where the next quote is, looked up once for many records: the records
+// before it are split by splitPlain, the one with it by splitQuoted. A
+// window at a time, so that a view is not all touched at once; a record
+// across the window's end goes the careful way.
+ZOLT_IN_NEXT std::size_t RecordReader::nextQuote() {
+  if (!quoteKnown_ || quote_ < begin_) {
+    quoteKnown_ = true;
+    const std::size_t window = std::min(end_ - begin_, std::size_t{1} << 20);
+    const void* quote = std::memchr(data_ + begin_, '"', window);
+    quote_ = quote != nullptr ? static_cast<std::size_t>(static_cast<const char*>(quote) - data_) : begin_ + window;
+  }
+  return quote_;
+}
+
+// The masks of the 64-byte block at `block` (counted from data_), kept for
+// the records after it: a short record costs a bit scan, not a pass.
+ZOLT_IN_NEXT void RecordReader::loadMasks(std::size_t block) {
+  if (block != maskAt_ && block != delimiterAt_) {
+    maskAt_ = delimiterAt_ = block;
+    masksOf(data_ + block, '\n', delimiter_, maskBits_, delimiterBits_);
+  }
+  if (block != maskAt_) {
+    maskAt_ = block;
+    maskBits_ = maskOf(data_ + block, '\n');
+  }
+  if (block != delimiterAt_) {
+    delimiterAt_ = block;
+    delimiterBits_ = maskOf(data_ + block, delimiter_);
+  }
+}
+
+const char* RecordReader::findNewline(const char* from, const char* stop) {
+  std::size_t at = static_cast<std::size_t>(from - data_);
+  std::size_t block = at & ~std::size_t{63};
+  for (;;) {
+    if (block != maskAt_) {
+      maskAt_ = block;
+      maskBits_ = maskOf(data_ + block, '\n');
+    }
+    const std::uint64_t bits = maskBits_ & (~std::uint64_t{0} << (at - block));
+    if (bits != 0) {
+      const char* const newline = data_ + block + lowestBit(bits);
+      return newline < stop ? newline : stop;
+    }
+    block += 64;
+    at = block;
+    if (data_ + block >= stop) return stop;
+  }
+}
+
+// The fields of the record at begin_ that end before `stop` (the next
+// quote, or the end of what is read), 64 bytes at a time; once the fields
+// wanted are found, only the line end is looked for.
+ZOLT_IN_NEXT RecordReader::Split RecordReader::splitPlain(Record& record, const char* const stop) {
+  const char* const p = data_ + begin_;
+  Split split{0, p, nullptr};
+  // Room for the fields wanted, made once: stored below without a check.
+  if (record.fields.size() < wanted_ && wanted_ <= 4096) record.fields.resize(wanted_);
+  Record::Field* const fields = record.fields.data();
+  const bool roomMade = wanted_ <= 4096;
+  const char* rest = p;
+  if (wanted_ > 0) {
+    std::size_t from = begin_;
+    std::size_t at = from & ~std::size_t{63};
+    for (; data_ + at < stop; at += 64, from = at) {
+      loadMasks(at);
+      const auto span = static_cast<std::size_t>(stop - (data_ + at));
+      const std::uint64_t valid = (span >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << span) - 1) &
+                                  (~std::uint64_t{0} << (from - at));
+      const std::uint64_t newlines = maskBits_ & valid;
+      const std::uint64_t first = newlines & (~newlines + 1);
+      std::uint64_t delimiters = delimiterBits_ & valid & (first != 0 ? first - 1 : ~std::uint64_t{0});
+      for (; delimiters != 0 && split.count < wanted_; delimiters &= delimiters - 1) {
+        const char* const d = data_ + at + lowestBit(delimiters);
+        const auto begin = static_cast<std::size_t>(split.field - p), end = static_cast<std::size_t>(d - p);
+        if (roomMade) {
+          Record::Field& f = fields[split.count++];
+          f.begin = begin;
+          f.end = end;
+          f.quoted = false;
+        } else {
+          storeField(record, split.count++, begin, end);
+        }
+        split.field = d + 1;
+      }
+      if (first != 0) {
+        split.end = data_ + at + lowestBit(first);
+        return split;
+      }
+      if (split.count == wanted_) {
+        at += 64;
+        break;
+      }
+    }
+    rest = data_ + at;
+  }
+  if (rest < stop) {
+    const char* const newline = findNewline(rest, stop);
+    if (newline < stop) split.end = newline;
+  }
+  return split;
+}
+
+ZOLT_IN_NEXT void RecordReader::endPlain(Record& record, Split split) {
+  const char* const p = data_ + begin_;
+  const char* const s = split.end;
+  if (split.count < wanted_)
+    storeField(record, split.count++, static_cast<std::size_t>(split.field - p), static_cast<std::size_t>(s - p));
+  const bool newline = s < data_ + end_;
+  std::size_t size = static_cast<std::size_t>(s - p);
+  const bool crlf = newline && size > 0 && p[size - 1] == '\r';
+  if (crlf) --size;
+  record.text = std::string_view(p, size);
+  record.ending = !newline ? std::string_view() : crlf ? std::string_view("\r\n") : std::string_view("\n");
+  record.line = line_;
+  record.fieldCount = split.count;
+  if (split.count > 0 && record.fields[split.count - 1].end > size) record.fields[split.count - 1].end = size;
+  if (newline) ++line_;
+  begin_ = static_cast<std::size_t>(s - data_) + (newline ? 1 : 0);
+}
+
+// Just past the quote that closes the field opened at `quote`, or null when
+// the buffer ends first; counts the line ends inside.
+const char* RecordReader::closingQuote(const char* s, std::size_t opening, std::size_t& newlines) const {
+  const char* const end = data_ + end_;
+  for (++s;; ++s) {
+    if (s == end) {
+      if (!eof_) return nullptr;
+      throw HostError(where(name_, opening) + "a quoted field is never closed");
+    }
+    if (*s == '\n') ++newlines;
+    if (*s != '"') continue;
+    if (s + 1 == end && !eof_) return nullptr;
+    if (s + 1 < end && s[1] == '"') {
+      ++s;
+      continue;
+    }
+    return s + 1;
+  }
+}
+
+// The record at `begin` when it has quotes: they may hold delimiters and
+// line ends. False when the buffer ends before the record does.
+bool RecordReader::splitQuoted(Record& record, const char* const begin) {
+  const char* const end = data_ + end_;
+  const char* s = begin;
+  std::size_t count = 0, newlines = 0;
+  for (;;) {
+    Record::Field field{static_cast<std::size_t>(s - begin), 0, false};
+    if (s < end && *s == '"') {
+      const std::size_t opening = line_ + newlines;
+      s = closingQuote(s, opening, newlines);
+      if (s == nullptr) return false;
+      field.end = static_cast<std::size_t>(s - begin);
+      field.quoted = true;
+      while (s < end && (*s == ' ' || *s == '\r')) ++s;
+      if (s == end && !eof_) return false;
+      if (s < end && *s != delimiter_ && *s != '\n')
+        throw HostError(where(name_, line_ + newlines) + "unexpected '" + std::string(1, *s) +
+                        "' after the closing quote of a field that starts on line " + std::to_string(opening));
+    } else {
+      while (s < end && *s != delimiter_ && *s != '\n') ++s;
+      if (s == end && !eof_) return false;
+      field.end = static_cast<std::size_t>(s - begin);
+    }
+    if (count < wanted_) {
+      if (count < record.fields.size()) record.fields[count] = field;
+      else record.fields.push_back(field);
+    }
+    ++count;
+    if (s == end || *s != delimiter_) break;
+    ++s;
+  }
+  std::size_t size = static_cast<std::size_t>(s - begin);
+  const bool crlf = s < end && size > 0 && begin[size - 1] == '\r';
+  if (crlf) --size;
+  record.text = std::string_view(begin, size);
+  record.ending = s == end ? std::string_view() : crlf ? std::string_view("\r\n") : std::string_view("\n");
+  record.fieldCount = std::min(count, wanted_);
+  for (std::size_t k = 0; k < record.fieldCount; ++k) record.fields[k].end = std::min(record.fields[k].end, size);
+  record.line = line_;
+  line_ += newlines + (s < end ? 1 : 0);
+  begin_ = static_cast<std::size_t>((s < end ? s + 1 : s) - data_);
+  return true;
+}
+
+bool RecordReader::next(Record& record) {
+  for (;;) {
+    if (begin_ == end_) {
+      if (eof_ || !fill()) return false;
+      continue;
+    }
+    const char* const stop = data_ + nextQuote();
+    Split split = splitPlain(record, stop);
+    if (split.end == nullptr) {
+      // A quote in the record, or its end not read yet.
+      if (stop < data_ + end_) {
+        if (splitQuoted(record, data_ + begin_)) break;
+        fill();
+        continue;
+      }
+      if (!eof_) {
+        fill();
+        continue;
+      }
+      split.end = data_ + end_;
+    }
+    endPlain(record, split);
+    break;
+  }
+  if (record.text.size() > maxRecord) tooLong(record.line);
+  // Memory stays bounded: what is read of a view is let go.
+  if (viewed_ && begin_ - released_ >= (std::size_t{8} << 20)) {
+    released_ = begin_;
+    source_.release(released_);
+  }
+  record.blank = trimBlanks(record.text).empty();
+  return true;
+}
+
+}  // namespace zolt::host

@@ -1,0 +1,58 @@
+// Pass 1: every row's price, series and date read into a few bytes per
+// row, the columns and the decimal separator decided.
+#ifndef ZOLT_TOOLS_SERIES_SCAN_H
+#define ZOLT_TOOLS_SERIES_SCAN_H
+
+#include "reader/columns.h"
+#include "reader/options.h"
+#include "reader/source.h"
+#include "series/blocks.h"
+#include "series/order.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zolt::host {
+
+struct Series {
+  std::string name;
+  std::size_t bars = 0;    // rows with a price
+  std::size_t offset = 0;  // of its values in Values::values
+  TimeOrder time;
+};
+
+// What the first pass keeps.
+struct Scan {
+  std::string source;  // the input's name, for messages
+  Columns columns;
+  char decimal = '.';  // the price column's decimal separator, also the zolt column's
+  std::size_t rows = 0;
+  std::vector<Series> series;
+  bool dated = false;
+  // Per row: its price (an ambiguous cell's thousands reading), its series
+  // (when there is a series column) and flags. computeValues uses up the
+  // prices and flags, and leaves one bit per row for the gaps.
+  Blocks<float> prices;
+  Blocks<std::uint32_t> ids;
+  Blocks<std::uint8_t> flags;
+  std::vector<std::uint64_t> gaps;  // empty when there are none
+  // The series to draw, and its dates in file order.
+  std::size_t chartSeries = npos;
+  Blocks<std::int64_t> chartTimes;
+  bool timesHaveClock = false;
+
+  enum Flag : std::uint8_t { gap = 1, sameDate = 2, ambiguous = 4, ambiguousComma = 8 };
+  std::uint32_t idOf(std::size_t row) const { return ids.size() != 0 ? ids[row] : 0; }
+  bool isGap(std::size_t row) const { return !gaps.empty() && (gaps[row / 64] >> (row % 64) & 1) != 0; }
+};
+
+// `chartSymbol`: with a series column, the series whose dates to keep for
+// the chart ("" for none, or for the only series). Throws HostError for
+// input it refuses, naming the line and why.
+Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& options,
+                bool chart, const std::string& chartSymbol);
+
+}  // namespace zolt::host
+
+#endif

@@ -1,0 +1,116 @@
+#include "series/write.h"
+
+#include "cells/shortest.h"
+#include "error.h"
+#include "reader/records.h"
+
+#include <algorithm>
+
+namespace zolt::host {
+namespace {
+
+class SecondPass {
+ public:
+  SecondPass(Scan& scan, const Values& values, Sink& out)
+      : scan_(scan), columns_(scan.columns), values_(values), out_(out), delimiter_(1, scan.columns.delimiter) {
+    next_.resize(scan.series.size());
+    for (std::size_t k = 0; k < next_.size(); ++k) next_[k] = scan.series[k].offset;
+  }
+
+  void record(Record& record) {
+    if (!record.ending.empty()) ending_ = record.ending;
+    else if (!record.blank) record.ending = ending_;
+    if (record.blank) {
+      out_.append(record.text);
+      out_.append(record.ending);
+    } else if (header_) {
+      header_ = false;
+      out_.append(record.text);
+      if (columns_.zolt == npos) out_.append(delimiter_ + "zolt");
+      out_.append(record.ending);
+    } else {
+      if (row_ == scan_.rows) changed();
+      row(record);
+    }
+  }
+
+  void finish() {
+    if (row_ != scan_.rows) changed();
+    out_.flush();
+  }
+
+ private:
+  [[noreturn]] void changed() const { refuseChangedInput(scan_.source); }
+
+  // The row's cell, at `cell`, with the delimiter before it when it goes
+  // at the end of the row; returns its size.
+  std::size_t zoltCell(char* cell, bool last) {
+    std::size_t size = 0;
+    if (last) cell[size++] = columns_.delimiter;
+    if (!scan_.isGap(row_)) {
+      const float value = values_.values[next_[scan_.idOf(row_)]++];
+      if (!isNoValue(value)) {
+        const bool quote = scan_.decimal == columns_.delimiter;
+        if (quote) cell[size++] = '"';
+        char* const start = cell + size;
+        char* const end = writeShortest(start, value);
+        if (scan_.decimal != '.') std::replace(start, end, '.', scan_.decimal);
+        size = static_cast<std::size_t>(end - cell);
+        if (quote) cell[size++] = '"';
+      }
+    }
+    ++row_;
+    return size;
+  }
+
+  void row(const Record& record) {
+    char cell[48 + Sink::slack];
+    const bool last = columns_.zolt == npos;
+    std::size_t size = zoltCell(cell, last);
+    if (last) {
+      for (char c : record.ending) cell[size++] = c;
+      // The record lies in the reader's buffer or view, which have 64
+      // readable bytes past their end.
+      out_.appendWithSlack(record.text);
+      out_.appendWithSlack(std::string_view(cell, size));
+      return;
+    }
+    const std::string_view value(cell, size);
+    if (record.fieldCount > columns_.zolt) {
+      const Record::Field& field = record.fields[columns_.zolt];
+      out_.append(record.text.substr(0, field.begin));
+      out_.append(value);
+      out_.append(record.text.substr(field.end));
+    } else {
+      out_.append(record.text);
+      for (std::size_t k = record.fieldCount; k <= columns_.zolt; ++k) out_.append(delimiter_);
+      out_.append(value);
+    }
+    out_.append(record.ending);
+  }
+
+  Scan& scan_;
+  const Columns& columns_;
+  const Values& values_;
+  Sink& out_;
+  const std::string delimiter_;
+  std::vector<std::size_t> next_;
+  bool header_ = true;
+  std::size_t row_ = 0;
+  // A last row without a line end gets the one the rows before it have.
+  std::string_view ending_ = "\n";
+};
+
+}  // namespace
+
+void writeRows(ByteSource& input, Scan& scan, const Values& values, Sink& out) {
+  input.rewind();
+  RecordReader reader(input, scan.source, scan.columns.delimiter,
+                      scan.columns.zolt != npos ? scan.columns.zolt + 1 : 0);
+  SecondPass pass(scan, values, out);
+  Record record;
+  while (reader.next(record)) pass.record(record);
+  pass.finish();
+}
+
+}  // namespace zolt::host
