@@ -1,8 +1,8 @@
 # Installation (CMake package config, pkg-config file, licence, the sample)
 # and CPack: a .tar.gz on Linux, a .zip for each Windows architecture, each
-# with a SHA256SUMS of what it holds. The Debian packages are made by
-# packaging/debian/build-debs.sh (the target `debs`) from an installation
-# into /usr.
+# with a SHA256SUMS of what it holds. The Debian packages are made from
+# debian/ with dpkg-buildpackage, in a copy of the tree, by
+# packaging/debian/build-debs.sh (the target `debs`).
 include(CMakePackageConfigHelpers)
 
 option(ZOLT_PKGCONFIG_RELOCATABLE
@@ -77,8 +77,8 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()
   set(CPACK_GENERATOR TGZ)
-  find_program(ZOLT_DPKG_DEB dpkg-deb)
-  if(ZOLT_DPKG_DEB)
+  find_program(ZOLT_DPKG_BUILDPACKAGE dpkg-buildpackage)
+  if(ZOLT_DPKG_BUILDPACKAGE)
     add_custom_target(debs
       COMMAND ${PROJECT_SOURCE_DIR}/packaging/debian/build-debs.sh ${PROJECT_BINARY_DIR}/debs
       COMMENT "Building the Debian packages into ${PROJECT_BINARY_DIR}/debs"

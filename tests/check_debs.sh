@@ -3,9 +3,10 @@
 #
 #   tests/check_debs.sh lintian DEBS
 #     lintian reports no error and no warning for any of them (overrides in
-#     the packages carry their reason), and each package that holds a
-#     program or library Depends on a libc6 of at least the version its
-#     binaries need;
+#     the packages carry their reason), each package that holds a program
+#     or library Depends on a libc6 of at least the version its binaries
+#     need, and libzolt0 tells how to depend on it (shlibs and symbols
+#     files) and has ldconfig update its cache (the trigger);
 #   tests/check_debs.sh reproducible DEBS SOURCE WORK
 #     a second build, in another folder of another depth, gives the same
 #     bytes: both SHA256SUMS agree.
@@ -37,6 +38,21 @@ for deb in "$debs"/*.deb; do
     fi
   fi
 done
+control=$(mktemp -d)
+trap 'rm -rf "$control"' EXIT
+dpkg-deb -e "$debs"/libzolt0_*.deb "$control"
+# FILE|LINE: a control file of libzolt0, and a line it must hold.
+while IFS='|' read -r file line; do
+  if ! grep -qxF -- "$line" "$control/$file" 2>/dev/null; then
+    echo "libzolt0's control file $file does not hold the line '$line'" >&2
+    status=1
+  fi
+done <<'LINES'
+shlibs|libzolt 0 libzolt0 (>= 0.1.0)
+symbols|libzolt.so.0 libzolt0 #MINVER#
+symbols| ZOLT@Base 0.1.0
+triggers|activate-noawait ldconfig
+LINES
 # Every tag is shown, overridden ones with their reason; errors and
 # warnings fail the test.
 report=$(lintian --fail-on none --display-info --show-overrides --tag-display-limit 0 "$debs"/*.deb) || status=1

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages of DEBS with dpkg into a throwaway root of its
 # own (never this machine's /), then checks them as their users would:
+# - their maintainer scripts run, chrooted into the root, and succeed;
 # - dpkg --verify finds every file as packaged;
 # - ldconfig puts libzolt.so.0 in that root's cache;
 # - zolt.pc says -I/usr/include and -L/usr/lib/<multiarch>, and a C host
@@ -8,7 +9,7 @@
 # - a CMake project finds the package with find_package(zolt);
 # - python3 imports the module and it calls the system's library;
 # - the zolt command writes the recorded output for the sample it ships;
-# - dpkg --purge leaves no file of theirs behind.
+# - dpkg --purge leaves no file of theirs behind, nor the module's byte code.
 # Every host on the sample must write the bits whose SHA-256 is REFERENCE.
 #
 #   tests/check_debs_install.sh SOURCE DEBS WORK REFERENCE_SHA256
@@ -29,6 +30,27 @@ rm -rf "$work"
 mkdir -p "$root/etc" "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers" "$work/run"
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
 fail() { echo "$*" >&2; exit 1; }
+
+# dpkg runs the maintainer scripts chrooted into the root, so the root gets
+# this machine's shell and the tools that python3-zolt's scripts call when
+# no Python is installed (the byte-code clean-up in prerm), with their
+# libraries, and a /dev/null. They go to /bin and /lib as on a system
+# without a merged /usr, apart from the packages' own /usr/lib.
+mkdir -p "$root/bin" "$root/lib/$multiarch" "$root/dev"
+mknod -m 666 "$root/dev/null" c 1 3
+for tool in sh dpkg dpkg-query sed find xargs rmdir rm; do
+  program=$(command -v "$tool") || fail "$tool is not installed"
+  cp -L "$program" "$root/bin/$tool"
+  ldd "$program" | while read -r name arrow path rest; do
+    if [ "$arrow" = "=>" ] && [ -f "$path" ]; then
+      cp -L "$path" "$root/lib/$multiarch/$name"
+    elif [ "${name#/}" != "$name" ]; then # the dynamic loader, at the path the program names
+      mkdir -p "$root$(dirname "$name")"
+      cp -L "$name" "$root$name"
+    fi
+  done
+done
+find "$root" ! -type d | sort >"$work/base.txt"
 same_bits() { # FILE WHAT
   sum=$(sha256sum "$1" | cut -d' ' -f1)
   [ "$sum" = "$reference" ] || fail "$2 wrote other bits than the C host (SHA-256 $sum)"
@@ -84,7 +106,11 @@ same_bits "$work/run/python.f32" "the Python module"
 (cd "$work/run" && LD_LIBRARY_PATH="$libdir" "$root/usr/bin/zolt" "$sample" -o zolt.csv)
 cmp "$work/run/zolt.csv" "$source/tests/golden/sp500-2000-zolt.csv" || fail "the installed zolt command's output differs"
 
+# Byte code beside the module, as py3compile writes it where Python is
+# installed, goes with the package.
+/usr/bin/python3 -m compileall -q "$root/usr/lib/python3/dist-packages/zolt"
+[ -n "$(find "$root/usr/lib/python3/dist-packages/zolt/__pycache__" -name '*.pyc')" ] || fail "python3 wrote no byte code"
 dpkg --root="$root" --purge python3-zolt zolt libzolt-dev libzolt0 >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; exit 1; }
-left=$(find "$root" ! -type d ! -path "$root/var/lib/dpkg/*" ! -path "$root/etc/ld.so.cache")
+left=$(find "$root" ! -type d ! -path "$root/var/lib/dpkg/*" ! -path "$root/etc/ld.so.cache" | sort | comm -13 "$work/base.txt" -)
 [ -z "$left" ] || fail "dpkg --purge left files behind: $left"
 echo "installed, used and purged: $(ls "$debs"/*.deb | xargs -n1 basename | tr '\n' ' ')"

@@ -1,19 +1,17 @@
 #!/bin/sh
 # Builds the Debian packages libzolt0, libzolt-dev, zolt and python3-zolt
-# into OUT, with SHA256SUMS of the .deb files beside them.
+# from debian/ into OUT, with SHA256SUMS of the .deb files beside them.
 #
 #   packaging/debian/build-debs.sh OUT [WORK]
 #
-# It does what debhelper would for a CMake project, with dpkg's own tools:
-# a Release build installed into /usr under WORK/debian/tmp, split by the
-# PACKAGE.install lists of this folder (every installed file must land in a
-# package or be named in not-installed), then per package: the copyright
-# file, the gzipped changelogs and man page, stripped binaries, Debian's
-# file modes, shlibs/symbols and the ldconfig trigger for the library,
-# Depends from dpkg-shlibdeps, the control file from dpkg-gencontrol, md5sums,
-# and every time stamp set to the changelog's date, so that the same source
-# gives the same packages. WORK defaults to OUT/work; ZOLT_JOBS (4) is the
-# number of parallel compile jobs.
+# The source tree as git sees it (tracked files as they are in the working
+# tree, and new files it does not ignore; not OUT or WORK) is copied to
+# WORK/zolt-VERSION and built there with dpkg-buildpackage, which writes its
+# results beside that copy rather than beside the source tree. WORK defaults
+# to OUT/work and its log is WORK/build.log; ZOLT_JOBS (4) is the number of
+# parallel jobs. Time stamps are the changelog's date, so the same source
+# gives the same bytes. Nothing is downloaded: the Build-Depends of
+# debian/control must be installed.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,128 +19,54 @@ source=$(cd "$here/../.." && pwd)
 [ $# -ge 1 ] || { echo "usage: $0 OUT [WORK]" >&2; exit 2; }
 mkdir -p "$1"
 out=$(cd "$1" && pwd)
-work=${2:-$out/work}
+mkdir -p "${2:-$out/work}"
+work=$(cd "${2:-$out/work}" && pwd)
 umask 022
+# WORK is emptied first: never the source tree or a folder around it.
+case $source/ in
+  "$work"/*) echo "WORK ($work) holds the source tree: give a folder of its own" >&2; exit 2 ;;
+esac
 
-version=$(dpkg-parsechangelog -l "$here/changelog" -SVersion)
-upstream=${version%-*}
-project=$(sed -n 's/^project(zolt VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
-if [ "$upstream" != "$project" ]; then
-  echo "packaging/debian/changelog is for $upstream, the project is $project: add a changelog entry" >&2
+if ! git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  echo "$source is not a git checkout: run dpkg-buildpackage -us -uc -b in it" >&2
   exit 1
 fi
-SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$here/changelog" -STimestamp)
-export SOURCE_DATE_EPOCH
-arch=$(dpkg-architecture -qDEB_HOST_ARCH)
-packages="libzolt0 libzolt-dev zolt python3-zolt"
-
+version=$(dpkg-parsechangelog -l "$source/debian/changelog" -SVersion)
+tree=$work/zolt-${version%-*}
+# OUT and WORK may lie inside the source tree; they are not copied.
+inside() { case $1/ in "$source"/*) printf '%s' "${1#"$source"/}" ;; esac; }
+skip_out=$(inside "$out")
+skip_work=$(inside "$work")
 rm -rf "$work"
-mkdir -p "$work/debian"
-cp "$here/control" "$here/changelog" "$work/debian/"
-cd "$work"
+mkdir -p "$tree"
+list=$work/files.list
+git -C "$source" ls-files -z --cached --others --exclude-standard >"$list"
+# Files deleted in the working tree but not yet in git's index are left out.
+# shellcheck disable=SC2016 # the inner shell expands its own variables
+(cd "$source" && xargs -0 sh -c '
+  out=$1 work=$2
+  shift 2
+  for f; do
+    case $f in "$out"/* | "$work"/*) continue ;; esac
+    if [ -e "$f" ] || [ -L "$f" ]; then printf "%s\0" "$f"; fi
+  done' sh "${skip_out:-/}" "${skip_work:-/}" <"$list") \
+  | tar -C "$source" --null -T - -cf - | tar -C "$tree" -xf -
 
-# The build: GNUInstallDirs gives lib/<multiarch> under /usr, and zolt.pc
-# names /usr.
-cmake -S "$source" -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DZOLT_PKGCONFIG_RELOCATABLE=OFF -DZOLT_BUILD_TESTS=OFF -DZOLT_BUILD_BENCHMARKS=OFF >build.log
-cmake --build build -j "${ZOLT_JOBS:-4}" >>build.log
-DESTDIR="$work/debian/tmp" cmake --install build >>build.log
-DESTDIR="$work/debian/tmp" cmake --install build --component python >>build.log
-
-# Split the installation.
-for package in $packages; do
-  mkdir -p "debian/$package"
-  grep -v '^#' "$here/$package.install" | while read -r pattern; do
-    [ -n "$pattern" ] || continue
-    found=
-    for path in debian/tmp/$pattern; do
-      [ -e "$path" ] || [ -L "$path" ] || continue
-      found=yes
-      target="debian/$package/${path#debian/tmp/}"
-      mkdir -p "$(dirname "$target")"
-      mv "$path" "$target"
-    done
-    # Only the man page may be missing: lintian's no-manual-page says so.
-    if [ -z "$found" ] && [ "${pattern#usr/share/man/}" = "$pattern" ]; then
-      echo "$package.install: nothing installed matches $pattern" >&2
-      exit 1
-    fi
-  done
-done
-grep -v '^#' "$here/not-installed" | while read -r path; do
-  [ -n "$path" ] && rm -f "debian/tmp/$path"
-done
-left=$(find debian/tmp ! -type d | sort)
-if [ -n "$left" ]; then
-  echo "installed but in no package (add it to a PACKAGE.install or to not-installed):" >&2
-  echo "$left" >&2
+SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$tree/debian/changelog" -STimestamp)
+# The packages go out without the -dbgsym ones beside them.
+DEB_BUILD_OPTIONS="noautodbgsym ${DEB_BUILD_OPTIONS:-}"
+export SOURCE_DATE_EPOCH DEB_BUILD_OPTIONS
+# A make that runs this script (the target debs) keeps its jobs to itself.
+unset MAKEFLAGS MFLAGS MAKELEVEL
+if ! (cd "$tree" && dpkg-buildpackage -us -uc -b -J"${ZOLT_JOBS:-4}") >"$work/build.log" 2>&1; then
+  # debhelper follows a failed configure with CMake's cache and logs: the
+  # first errors say more than the log's end.
+  grep -n -m 5 -A 8 -E 'CMake Error|error:' "$work/build.log" >&2 || tail -n 40 "$work/build.log" >&2
+  echo "dpkg-buildpackage failed; its whole log is $work/build.log" >&2
   exit 1
 fi
-
-for package in $packages; do
-  root="debian/$package"
-  doc="$root/usr/share/doc/$package"
-  mkdir -p "$doc" "$root/DEBIAN"
-  cp "$here/copyright" "$doc/copyright"
-  if [ -n "$(find "$root" -name sp500-2000.csv)" ]; then
-    printf '\n' >>"$doc/copyright"
-    cat "$here/copyright-sample" >>"$doc/copyright"
-  fi
-  gzip -9n <"$here/changelog" >"$doc/changelog.Debian.gz"
-  gzip -9n <"$source/CHANGELOG.md" >"$doc/changelog.gz"
-  [ ! -d "$root/usr/share/man" ] || find "$root/usr/share/man" -type f ! -name '*.gz' -exec gzip -9n {} +
-  if [ -f "$here/$package.lintian-overrides" ]; then
-    mkdir -p "$root/usr/share/lintian/overrides"
-    cp "$here/$package.lintian-overrides" "$root/usr/share/lintian/overrides/$package"
-  fi
-
-  # Strip as dh_strip does; shared libraries are not executable.
-  find "$root" -type f | while read -r file; do
-    type=$(readelf -h "$file" 2>/dev/null | sed -n 's/^ *Type: *//p')
-    case $type in
-      DYN*Shared*)
-        strip --remove-section=.comment --remove-section=.note --strip-unneeded "$file"
-        chmod 0644 "$file" ;;
-      DYN* | EXEC*) strip --remove-section=.comment --remove-section=.note "$file" ;;
-    esac
-  done
-  find "$root" -type d -exec chmod 0755 {} +
-  find "$root" -type f ! -path "$root/usr/bin/*" ! -path "$root/DEBIAN/*" -exec chmod 0644 {} +
-  [ ! -d "$root/usr/bin" ] || chmod 0755 "$root"/usr/bin/*
-done
-
-# The library's control files: how other packages depend on it, and the
-# trigger that has ldconfig update its cache.
-lib=debian/libzolt0
-cp "$here/libzolt0.shlibs" "$lib/DEBIAN/shlibs"
-cp "$here/libzolt0.triggers" "$lib/DEBIAN/triggers"
-cp "$here/libzolt0.symbols" debian/libzolt0.symbols
-# -c4: fail if the library exports anything the symbols file does not list,
-# or lacks anything it does.
-dpkg-gensymbols -c4 -plibzolt0 -P"$lib" -v"$version" >/dev/null
-chmod 0644 "$lib/DEBIAN/shlibs" "$lib/DEBIAN/triggers" "$lib/DEBIAN/symbols"
-
-rm -f debian/files
-for package in $packages; do
-  root="debian/$package"
-  : >"debian/$package.substvars"
-  elves=$(find "$root" -type f -exec sh -c 'readelf -h "$1" >/dev/null 2>&1' sh {} \; -print)
-  if [ -n "$elves" ]; then
-    # The libraries our binaries were linked to name the versions they need.
-    # shellcheck disable=SC2086
-    dpkg-shlibdeps -T"debian/$package.substvars" $elves
-  fi
-  dpkg-gencontrol -p"$package" -T"debian/$package.substvars" -P"$root" -Vmisc:Depends=
-  (cd "$root" && find . -type f ! -path './DEBIAN/*' | sed 's|^\./||' | LC_ALL=C sort | xargs -r md5sum) \
-    >"$root/DEBIAN/md5sums"
-  chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
-  find "$root" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
-done
 
 rm -f "$out"/*.deb "$out/SHA256SUMS"
-for package in $packages; do
-  if [ "$package" = python3-zolt ]; then package_arch=all; else package_arch=$arch; fi
-  dpkg-deb --root-owner-group -Zxz --build "debian/$package" "$out/${package}_${version}_${package_arch}.deb" >/dev/null
-done
+mv "$work"/*.deb "$out/"
 (cd "$out" && sha256sum ./*.deb | sed 's|  \./|  |' >SHA256SUMS)
 ls "$out"/*.deb
