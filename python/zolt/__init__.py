@@ -45,10 +45,10 @@ _UNIT = (4,)  # the strides of a contiguous 1-D float32 array
 # Below this many bars in all, a call's series are computed on the calling
 # thread: a thread costs more to start than that much computing.
 _BARS_PER_THREAD = 1 << 16
-# Every library call takes the GIL back, one thread at a time, which costs
-# several microseconds when many threads wait for it: a thread is worth
-# adding only for each this many bars in the average call. Many short
-# series on 15 threads were otherwise slower than on one.
+# Every library call takes the GIL back, one thread at a time, and the
+# threads queue for it when many wait: a thread is worth adding only for
+# each this many bars in the average call, or many short series run slower
+# on many threads than on one.
 _BARS_PER_CALL_AND_THREAD = 1 << 12
 
 # The worker threads, (process id, size, executor), made on first need.
@@ -60,9 +60,10 @@ _function = None
 _path = None
 
 # The function is called without argtypes: ctypes then spends nothing on
-# converting arguments (about 300 ns a call), and every argument is built
-# here with its exact C type: pointers as byref() or c_void_p, reserved and
-# count as Python ints ctypes passes as a C int, which is int32_t here.
+# converting arguments, a cost that counts in a short call, and every
+# argument is built here with its exact C type: pointers as byref() or
+# c_void_p, reserved and count as Python ints ctypes passes as a C int,
+# which is int32_t here.
 _from_buffer = ctypes.c_float.from_buffer
 _byref = ctypes.byref
 _pointer = ctypes.c_void_p
@@ -344,14 +345,33 @@ def _head(axis):
     return (slice(None, FIRST_INDEX), slice(None))[:: 1 if axis == 0 else -1]
 
 
+# Two primers whose first window's value is +1 and -1: a rise or a fall
+# followed by NaN prices, whose changes count as neither, so that every
+# window after it up to the series' first is flat but for the series' own
+# changes.
+_PRIMERS = np.array(
+    [[0.0, 1.0] + [_NAN] * (FIRST_INDEX - 1), [1.0, 0.0] + [_NAN] * (FIRST_INDEX - 1)], dtype=np.float32
+)
+
+
 def _first_window_moves(array, axis):
-    """For each series of a 2-D array, whether some change of its first 15
-    prices is a rise or a fall. NaN compares as neither, as in the library."""
+    """For each series of a 2-D array, whether its first window of 15 prices
+    has a value of its own, rather than repeating the value before it.
+
+    The library says: each window is computed after a primer that leaves +1
+    and after one that leaves -1. A window with a value of its own gives the
+    same bits after both; a flat one repeats each primer's value."""
     window = np.take(array, np.arange(FIRST_INDEX + 1), axis=axis)
-    if axis == 1:
+    if axis == 0:
         window = window.T
-    later, earlier = window[1:], window[:-1]
-    return ((later > earlier) | (later < earlier)).any(axis=0)
+    primed = np.empty((window.shape[0], 2, _PRIMERS.shape[1] + FIRST_INDEX + 1), dtype=np.float32)
+    primed[:, :, : _PRIMERS.shape[1]] = _PRIMERS
+    primed[:, :, _PRIMERS.shape[1] :] = window[:, None, :]
+    values = np.empty_like(primed)
+    flat = primed.reshape(-1)
+    (_function or _zolt())(_pointer(flat.ctypes.data), 0, flat.size, _pointer(values.ctypes.data))
+    last = values[:, :, -1].view(np.uint32)
+    return last[:, 0] == last[:, 1]
 
 
 def _plan(array, result, axis, fresh, threads=1):
