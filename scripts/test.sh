@@ -21,8 +21,8 @@ scripts/install-deps.sh \
   clang libclang-rt-14-dev \
   python3-numpy python3-pytest python3-venv \
   python3-pip python3-pandas python3-dask python3-distributed python3-cloudpickle python3-pefile \
-  dpkg-dev lintian fpc mono-mcs mono-runtime \
-  clang-14 lld chromium $(command -v npm >/dev/null || echo nodejs npm)
+  build-essential dpkg-dev debhelper dh-python git lintian fpc mono-mcs mono-runtime \
+  clang-14 lld wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 chromium $(command -v npm >/dev/null || echo nodejs npm)
 jobs=$(nproc)
 for preset in release asan tsan linux-x86 windows-x86 windows-x64 fuzz; do
   echo "=== $preset"

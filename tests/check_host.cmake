@@ -30,7 +30,7 @@ endfunction()
 if(NOT EMULATOR)
   # The hosts find the library on the library path, in a folder that holds
   # only what the runtime package installs, libzolt.so.0 (the linked C host
-  # through its rpath alone, as the README builds it).
+  # through its rpath alone, as docs/hosts.md builds it).
   file(COPY_FILE ${LIBRARY_DIR}/libzolt.so.0 ${WORK}/runtime/libzolt.so.0)
   set(library_path ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${WORK}/runtime)
   separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS}")

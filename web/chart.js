@@ -1,4 +1,4 @@
-// The chart of a series, drawn as `zolt --svg` draws it (tools/zolt/chart.cpp):
+// The chart of a series, drawn as `zolt --svg` draws it (tools/zolt/chart/chart.cpp):
 // the price on top, the oscillator below on a fixed -1 ... +1 scale with a
 // zero line and guides at +-0.5, years or months on the x-axis when there
 // are ISO dates, else bar numbers; 1200 x 720 user units. Numbers are

@@ -74,7 +74,7 @@ def test_a_fresh_venv_runs_the_tests_on_the_bundled_library(tmp_path):
     env = clean_environment()
     subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], check=True, env=env)
     python = str(venv / "bin" / "python")
-    # As the README says: pip install ./python, from the source tree.
+    # As docs/python.md says: pip install ./python, from the source tree.
     subprocess.run([python, "-m", "pip", "install", "--quiet", "./python"], check=True, env=env,
                    cwd=os.path.dirname(PACKAGE))
     where = subprocess.run(
