@@ -22,7 +22,7 @@ scripts/install-deps.sh \
   python3-numpy python3-pytest python3-venv \
   python3-pip python3-pandas python3-dask python3-distributed python3-cloudpickle python3-pefile \
   build-essential dpkg-dev debhelper dh-python git lintian fpc mono-mcs mono-runtime \
-  clang-14 lld wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 chromium $(command -v npm >/dev/null || echo nodejs npm)
+  clang-14 llvm-14 lld wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 chromium $(command -v npm >/dev/null || echo nodejs npm)
 jobs=$(nproc)
 for preset in release asan tsan linux-x86 windows-x86 windows-x64 fuzz; do
   echo "=== $preset"
