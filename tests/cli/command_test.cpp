@@ -36,6 +36,16 @@ TEST_F(Cli, RefusesAndLeavesTheOutputAlone) {
        std::string("zolt: the library ") + NO_ZOLT_LIBRARY_PATH + " has no function ZOLT\n"},
       {"bothToStandardOutput", good.c_str(), {"in.csv", "--svg", "-", "-o", "-"},
        "zolt: the CSV and the chart cannot both go to standard output"},
+      {"moreFieldsThanTheHeader", "date,close\n2013-05-12,64\n2013-05-13,64,96\n", {"in.csv"},
+       "zolt: in.csv:3: the row has more fields than the header's 2: quote a cell that holds the delimiter (a decimal comma, say)\n"},
+      {"rowsRepeatDates", "date,close\n2024-01-02,1\n2024-01-02,7\n2024-01-03,2\n2024-01-03,8\n", {"in.csv"},
+       "zolt: in.csv: rows repeat dates: if the file holds several series, name the column with --by\n"},
+      {"twoColumnsOfDates", "from,to,close\n2024-01-02,2024-01-03,1\n2024-01-03,2024-01-04,2\n", {"in.csv"},
+       "zolt: in.csv: no column is named as a date, and column 1 ('from') and column 2 ('to') both hold dates: "
+       "name the date column with --date (or say --date none)\n"},
+      {"aFirstColumnLikeDates", "when,close\n2024-01-02,1\nlater,2\n", {"in.csv"},
+       "zolt: in.csv: no column is named as a date, and column 1 ('when') looks like one but does not read as "
+       "dates throughout: name the date column with --date, or say --date none\n"},
       {"unknownDelimiter", good.c_str(), {"in.csv", "--delimiter", "pipe"}, "--delimiter", 2},
       {"unknownDecimal", good.c_str(), {"in.csv", "--decimal", "dot"}, "--decimal", 2},
   };

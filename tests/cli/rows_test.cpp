@@ -112,6 +112,162 @@ TEST_F(Cli, SeveralSeries) {
   EXPECT_EQ(slurp(dir_ / "out.csv"), all.out);
 }
 
+// Two tickers' daily rows, sorted by date (as the 5-year S&P 500 data set
+// has them), under `header`, whose last column is the ticker's.
+std::string byDate(const std::string& header, int days = 20) {
+  std::string csv = header + "\n";
+  for (int day = 1; day <= days; ++day)
+    for (const char* ticker : {"AAL", "AAPL"})
+      csv += "2024-03-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + "," +
+             std::to_string(ticker[2] == 'L' ? 40 + day % 3 : 170 - day % 5) + "," + ticker + "\n";
+  return csv;
+}
+
+// A ticker column by any of its common names is found as --by would find
+// it; several series by date with none are refused, ticks are not.
+TEST_F(Cli, ATickerColumnByItsCommonNamesSplitsTheSeries) {
+  for (const char* name : {"Name", "code", "Instrument", "ISIN", "coin", "PAIR", "asset", "Security", "symbol"}) {
+    SCOPED_TRACE(name);
+    write("in.csv", byDate(std::string("date,close,") + name));
+    const Result found = run({"in.csv"});
+    EXPECT_EQ(found.exitCode, 0) << found.err;
+    EXPECT_EQ(found.err, std::string("zolt: note: in.csv: 2 series by column 3 ('") + name + "')\n");
+    const Result named = run({"in.csv", "--by", name});
+    EXPECT_EQ(found.out, named.out);
+  }
+  write("in.csv", byDate("date,close,venue"));
+  const Result repeated = run({"in.csv"});
+  EXPECT_EQ(repeated.exitCode, 1);
+  EXPECT_EQ(repeated.err, "zolt: in.csv: rows repeat dates: if the file holds several series, name the column with --by\n");
+  EXPECT_EQ(repeated.out, "");
+  EXPECT_EQ(run({"in.csv", "--by", "venue"}).exitCode, 0);
+
+  // Ticks: now and then two at the same time.
+  std::string ticks = "timestamp,price\n";
+  for (int i = 0; i < 40; ++i) ticks += "2024-03-01 10:00:" + std::to_string(10 + i - i / 10) + "," + std::to_string(100 + i % 4) + "\n";
+  write("ticks.csv", ticks);
+  const Result accepted = run({"ticks.csv"});
+  EXPECT_EQ(accepted.exitCode, 0) << accepted.err;
+  EXPECT_EQ(accepted.err, "");
+}
+
+// Newest first, under a date column by another name, or by none: computed
+// oldest first as with --date naming it.
+TEST_F(Cli, TheDateColumnByOtherNamesOrByItsCellsSetsTheOrder) {
+  const auto newestFirst = [](const std::string& header) {
+    std::string csv = header + "\n";
+    for (int day = 28; day >= 1; --day)
+      csv += "2024-02-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + "," + std::to_string(100 + day * 7 % 11) + "\n";
+    return csv;
+  };
+  const std::string oldestFirst = [] {
+    std::string csv = "date,close\n";
+    for (int day = 1; day <= 28; ++day)
+      csv += "2024-02-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + "," + std::to_string(100 + day * 7 % 11) + "\n";
+    return csv;
+  }();
+  write("oldest.csv", oldestFirst);
+  const std::vector<std::string> expected = lines(run({"oldest.csv"}).out);
+  ASSERT_EQ(expected.size(), 29u);
+  for (const char* name : {"Trade Date", "Date/Time", "Day", "Fecha", "When"}) {
+    SCOPED_TRACE(name);
+    write("in.csv", newestFirst(std::string(name) + ",close"));
+    const Result result = run({"in.csv"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::vector<std::string> out = lines(result.out);
+    ASSERT_EQ(out.size(), 29u);
+    std::reverse(out.begin() + 1, out.end());
+    for (std::size_t k = 1; k < out.size(); ++k) EXPECT_EQ(out[k].substr(out[k].find(',')), expected[k].substr(expected[k].find(',')));
+  }
+}
+
+// A row shorter than the header gets its cell under the zolt column.
+TEST_F(Cli, AShortRowsCellLandsUnderTheZoltColumn) {
+  std::string csv = "date,close,note\n";
+  for (int day = 1; day <= 20; ++day)
+    csv += "2023-01-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + "," + std::to_string(100 + day) +
+           (day % 3 == 0 ? ",split" : "") + "\n";
+  write("in.csv", csv);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"in.csv"}, {"in.csv", "--date", "none"}}) {
+    const Result result = run(args);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<std::string> out = lines(result.out);
+    ASSERT_EQ(out.size(), 21u);
+    EXPECT_EQ(out[0], "date,close,note,zolt");
+    for (std::size_t k = 1; k <= 20; ++k) {
+      EXPECT_EQ(std::count(out[k].begin(), out[k].end(), ','), 3) << out[k];
+      if (k >= 15) {
+        EXPECT_EQ(out[k].substr(out[k].rfind(',')), ",1") << out[k];
+      }
+    }
+    EXPECT_EQ(out[20], "2023-01-20,120,,1");
+  }
+}
+
+// A byte-order mark on a line of its own, and blank lines, before the
+// header: the rows come out as they went in.
+TEST_F(Cli, ABlankLineAfterTheByteOrderMark) {
+  const Sample s = sample(20);
+  for (const std::string& before : {std::string("\xEF\xBB\xBF\n"), std::string("\xEF\xBB\xBF\r\n\n  \n")}) {
+    write("in.csv", before + s.csv);
+    const Result result = run({"in.csv"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.out == before + s.expected) << result.out.substr(0, 80);
+  }
+}
+
+// Whether `text` is UTF-8 that XML 1.0 takes: no malformed, overlong or
+// surrogate sequences.
+bool wellFormedUtf8(const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    const std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || at + n > text.size()) return false;
+    std::uint32_t code = n == 1 ? c : c & (0x7Fu >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto b = static_cast<unsigned char>(text[at + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      code = code << 6 | (b & 0x3F);
+    }
+    const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    at += n;
+  }
+  return true;
+}
+
+// Names in cp1252, not UTF-8: the chart is still well-formed UTF-8 XML,
+// each stray byte shown as U+FFFD.
+TEST_F(Cli, TheChartIsWellFormedWhateverTheBytesOfTheNames) {
+  std::string csv = "Datum;Schlu\xDF" "kurs;B\xF6rse\n";
+  for (int day = 1; day <= 20; ++day)
+    csv += "2024-01-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + ";" + std::to_string(50 + day % 4) +
+           ";M\xFCnchen & <Xetra>\n";
+#if defined(_WIN32)
+  const std::string file = "kurse.csv";
+#else
+  const std::string file = "Kurs\xE9.csv";
+#endif
+  write(file, csv);
+  const Result result = run({file, "-c", "2", "--by", "3", "--svg", "chart.svg", "-o", "out.csv"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const std::string svg = slurp(dir_ / "chart.svg");
+  EXPECT_TRUE(wellFormedUtf8(svg));
+  EXPECT_NE(svg.find(">Schlu\xEF\xBF\xBDkurs<"), std::string::npos);
+  EXPECT_NE(svg.find(": M\xEF\xBF\xBDnchen &amp; &lt;Xetra&gt;<"), std::string::npos);
+#if !defined(_WIN32)
+  EXPECT_NE(svg.find(">zolt: Kurs\xEF\xBF\xBD.csv: "), std::string::npos);
+  if (fs::exists("/usr/bin/python3")) {
+    Spawn parse;
+    parse.program = "/usr/bin/python3";
+    parse.args = {"-c", "import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])", "chart.svg"};
+    const Result parsed = run(parse);
+    EXPECT_EQ(parsed.exitCode, 0) << parsed.err;
+  }
+#endif
+}
+
 // A series long enough to span several of the blocks its rows are kept
 // in, with gaps, written newest first: the same rows and the same chart as
 // the file oldest first.

@@ -294,6 +294,56 @@ TEST_F(Cli, EveryKindOfOutputTarget) {
 #endif
 }
 
+// The input, -o and --svg naming one file, by one name or through a link:
+// refused before anything is read, every file as it was.
+TEST_F(Cli, OneFileForTwoRolesIsRefused) {
+  const Sample s = sample(30);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"--svg onto the input", {"p.csv", "--svg", "p.csv", "-o", "out.csv"},
+       "zolt: the input p.csv and --svg p.csv are the same file\n"},
+      {"-o onto the input", {"p.csv", "-o", "p.csv"}, "zolt: the input p.csv and -o p.csv are the same file\n"},
+      {"-o onto the input through a hard link", {"hard-p.csv", "-o", "p.csv"},
+       "zolt: the input hard-p.csv and -o p.csv are the same file\n"},
+      {"-o and --svg one file", {"p.csv", "-o", "out.csv", "--svg", "out.csv"},
+       "zolt: -o out.csv and --svg out.csv are the same file\n"},
+      {"-o and --svg one new file, named two ways", {"p.csv", "-o", "new.csv", "--svg", "./new.csv"},
+       "zolt: -o new.csv and --svg ./new.csv are the same file\n"},
+      {"-o and --svg through a hard link", {"p.csv", "-o", "out.csv", "--svg", "hard.csv"},
+       "zolt: -o out.csv and --svg hard.csv are the same file\n"},
+  };
+#if !defined(_WIN32)
+  cases.push_back({"-o and --svg through a symbolic link", {"p.csv", "-o", "link.csv", "--svg", "out.csv"},
+                   "zolt: -o link.csv and --svg out.csv are the same file\n"});
+  cases.push_back({"--svg onto the input through a symbolic link", {"p.csv", "--svg", "link-to-p.csv"},
+                   "zolt: the input p.csv and --svg link-to-p.csv are the same file\n"});
+#endif
+  write("p.csv", s.csv);
+  write("out.csv", "old\n");
+  fs::create_hard_link(dir_ / "out.csv", dir_ / "hard.csv");
+  fs::create_hard_link(dir_ / "p.csv", dir_ / "hard-p.csv");
+  std::set<std::string> names = {"p.csv", "out.csv", "hard.csv", "hard-p.csv"};
+#if !defined(_WIN32)
+  fs::create_symlink("out.csv", dir_ / "link.csv");
+  fs::create_symlink("p.csv", dir_ / "link-to-p.csv");
+  names.insert({"link.csv", "link-to-p.csv"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result result = run(c.args);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(slurp(dir_ / "p.csv"), s.csv);
+    EXPECT_EQ(slurp(dir_ / "out.csv"), "old\n");
+    EXPECT_EQ(files(), names);
+  }
+}
+
 #if !defined(_WIN32)
 
 // Writing the CSV to a device that is always full, to a file system that
@@ -339,6 +389,31 @@ TEST_F(Cli, AWriteFailureReplacesNothing) {
       EXPECT_EQ(slurp(small / "out.csv"), "old\n");
       EXPECT_EQ(files(small), std::set<std::string>{"out.csv"});
       EXPECT_EQ(slurp(dir_ / "chart.svg"), "old chart\n");
+
+      // A file with another hard link is rewritten in place: room for the
+      // new contents is made first, so that when there is none the old
+      // ones stay. (The new ones fit once, beside it, not twice.)
+      SCOPED_TRACE("a hard-linked file on a file system without room to rewrite it");
+      const Sample fits = sample(1300);
+      ASSERT_GT(fits.expected.size(), 36u << 10);
+      ASSERT_LT(fits.expected.size(), 44u << 10);
+      write("fits.csv", fits.csv);
+      fs::create_hard_link(small / "out.csv", small / "other.csv");
+      const Result linked = run({"fits.csv", "-o", "small/out.csv"});
+      EXPECT_EQ(linked.exitCode, 1);
+      const std::string kept = "zolt: cannot rewrite small/out.csv: No space left on device; its new contents are in ";
+      EXPECT_EQ(linked.err.rfind(kept, 0), 0u) << linked.err;
+      EXPECT_EQ(slurp(small / "out.csv"), "old\n");
+      EXPECT_EQ(slurp(small / "other.csv"), "old\n");
+      const std::set<std::string> left = files(small);
+      ASSERT_EQ(left.size(), 3u);
+      const std::string temporary = *left.begin();
+      EXPECT_EQ(temporary.rfind(".out.csv.zolt-", 0), 0u);
+      EXPECT_EQ(linked.err, kept + "small/" + temporary + "\n");
+      EXPECT_EQ(slurp(small / temporary), fits.expected);
+      fs::remove(small / temporary);
+      fs::remove(small / "other.csv");
+      fs::remove(dir_ / "fits.csv");
     }
   }
   SCOPED_TRACE("a device that is always full");
@@ -356,13 +431,44 @@ TEST_F(Cli, AWriteFailureReplacesNothing) {
   EXPECT_EQ(files(), (std::set<std::string>{"chart.svg", "in.csv", "small"}));
 }
 
+// The files the process has open in `folder` that no name points to
+// (Linux's O_TMPFILE), as /proc shows them.
+std::size_t unnamedFilesOpen(long long process, const fs::path& folder) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error)) {
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (!error && target.rfind(folder.string() + "/", 0) == 0 && target.find(" (deleted)") != std::string::npos)
+      ++count;
+  }
+  return count;
+}
+
+// Whether temporary files here can be made without a name, so that even
+// SIGKILL leaves none.
+bool unnamedFilesHere(const fs::path& folder) {
+#if defined(O_TMPFILE)
+  const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return access("/proc/self/fd", X_OK) == 0;
+#else
+  (void)folder;
+  return false;
+#endif
+}
+
 TEST_F(Cli, ASignalDuringARunLeavesTheTargetsAsTheyWere) {
   write("out.csv", "old csv\n");
   write("chart.svg", "old chart\n");
-  // SIGBUS as a mapped input cut short sends it; no core file from it.
+  // SIGBUS sent (not a mapped input cut short, which is caught); no core
+  // file from it.
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
-  for (int signal : {SIGTERM, SIGINT, SIGBUS}) {
+  std::vector<int> signals = {SIGTERM, SIGINT, SIGBUS};
+  if (unnamedFilesHere(dir_)) signals.push_back(SIGKILL);
+  else std::cout << "[ SKIPPED  ] SIGKILL: no unnamed temporary files on this file system\n";
+  for (int signal : signals) {
     SCOPED_TRACE(signal);
     Spawn spawn;
     spawn.args = {"-o", "out.csv", "--svg", "chart.svg"};
@@ -371,10 +477,12 @@ TEST_F(Cli, ASignalDuringARunLeavesTheTargetsAsTheyWere) {
     const long long process = start(spawn, &feed);
     const std::string head = sample(30).csv.substr(0, 200);
     ASSERT_EQ(::write(feed, head.data(), head.size()), static_cast<ssize_t>(head.size()));
-    // The temporary files are made before the input is read.
-    for (int wait = 0; wait < 500 && files().size() < 4; ++wait)
+    // The two temporary files are made before the input is read: named
+    // ones beside the targets, or unnamed ones open in their folder.
+    const auto temporaries = [&] { return files().size() - 2 + unnamedFilesOpen(process, dir_); };
+    for (int wait = 0; wait < 500 && temporaries() < 2; ++wait)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(files().size(), 4u);
+    EXPECT_EQ(temporaries(), 2u);
     kill(static_cast<pid_t>(process), signal);
     const Result result = finish(process);
     close(feed);
@@ -383,6 +491,35 @@ TEST_F(Cli, ASignalDuringARunLeavesTheTargetsAsTheyWere) {
     EXPECT_EQ(slurp(dir_ / "chart.svg"), "old chart\n");
     EXPECT_EQ(files(), (std::set<std::string>{"chart.svg", "out.csv"}));
   }
+}
+
+// The input cut short while its mapped rows are written out: the run
+// stops with the message for an input that changed, and the chart, the
+// CSV's reader and the folder are left as they were.
+TEST_F(Cli, AnInputCutShortWhileReadIsRefused) {
+  const Sample s = sample(200000);
+  const fs::path input = write("in.csv", s.csv);
+  write("chart.svg", "old chart\n");
+  const fs::path path = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  Spawn spawn;
+  spawn.args = {"in.csv", "-o", "fifo", "--svg", "chart.svg"};
+  const long long process = start(spawn);
+  // The program opens the FIFO for the second pass, and blocks once its
+  // buffer is full: then the input is cut.
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char first = 0;
+  ASSERT_EQ(read(fd, &first, 1), 1);
+  fs::resize_file(input, 100);
+  const std::string rest = readAll(fd);
+  close(fd);
+  const Result result = finish(process);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "zolt: in.csv: the input changed while it was being read\n");
+  EXPECT_LT(rest.size() + 1, s.expected.size());
+  EXPECT_EQ(slurp(dir_ / "chart.svg"), "old chart\n");
+  EXPECT_EQ(files(), (std::set<std::string>{"chart.svg", "fifo", "in.csv"}));
 }
 
 #endif

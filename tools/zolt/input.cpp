@@ -39,6 +39,7 @@ class FileSource : public ByteSource {
     return mapping_.data;
   }
   void release(std::size_t offset) override { released_ = platform::release(mapping_, released_, offset); }
+  bool changed() const override { return platform::cut(mapping_); }
 
  private:
   int fd_;

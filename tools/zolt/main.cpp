@@ -38,17 +38,23 @@ const char* const footer = R"(Example:
   curl -s URL | zolt --by ticker > with-zolt.csv
 
 Rules:
-  Series   A column named symbol or ticker (any case), or --by COLUMN, splits
-           the rows into one series per value. Each is computed on its own
+  Series   A column named symbol, ticker, name, code, instrument, isin, coin,
+           pair, asset or security (any case), or --by COLUMN, splits the
+           rows into one series per value. Each is computed on its own
            rows; the rows come out in the input's order. --svg draws the one
-           --symbol names.
-  Order    With a date column (date, datetime, timestamp, datum or time;
+           --symbol names. Without one, rows that mostly repeat the date
+           before them are refused.
+  Order    With a date column (date, datetime, timestamp, datum, trade date,
+           date/time, day, fecha or time, else the one column of dates;
            2023-01-31 with or without a time, 2023.01.31, 20230131,
            01/31/2023, 31.01.2023, Jan 31 2023, or a Unix time; MetaTrader's
            <DATE> and <TIME>), each series is computed oldest first, whichever
            way the file runs. Dates that go both ways are refused; equal
            dates keep their file order. Without one, the rows are taken as
-           oldest first.
+           oldest first. Two unnamed columns of dates are refused: choose
+           one with --date.
+  Rows     A row shorter than the header gets its zolt cell under the zolt
+           column; one with more fields than the header is refused.
   Gaps     An empty cell, null, NA, N/A, - or #N/A is a missing bar: its row
            gets an empty zolt cell and the series is computed as if the row
            were not there. NaN is a price, with the library's meaning.
@@ -59,11 +65,13 @@ Rules:
   Bytes    Everything else comes out as it went in: the byte-order mark,
            the line ends, the quoting. A zolt column already there is
            replaced.
-  Outputs  - is standard output. A regular file is replaced only once the
-           new one is complete and on disk, keeping its permissions; a
-           symbolic link stays a link to the replaced file; a file with
-           other hard links is rewritten in place; a device, pipe or FIFO
-           is written directly, a socket connected to.
+  Outputs  - is standard output. -o and --svg may not name one file,
+           nor --svg the input (links followed). A regular file is
+           replaced only once the new one is complete and on disk, keeping
+           its permissions; a symbolic link stays a link to the replaced
+           file; a file with other hard links is rewritten in place, room
+           for it reserved first; a device, pipe or FIFO is written
+           directly, a socket connected to.
 
 Exit status:
   0  done (notes may go to standard error)
@@ -89,7 +97,7 @@ void checkSeries(const Scan& scan, const Options& options, const std::string& so
     std::cerr << "zolt: note: " << source << ": " << scan.series.size() << " series by "
               << scan.columns.describe(scan.columns.series) << "\n";
   if (!options.symbol.empty() && !several)
-    throw HostError("--symbol: " + source + " has no series column (symbol, ticker, or one given with --by)");
+    throw HostError("--symbol: " + source + " has no series column (symbol, ticker, name and the like, or one given with --by)");
   if (drawn && scan.chartSeries == npos)
     throw HostError("--symbol: no series '" + options.symbol + "' in " + source + "; it has " + seriesNames(scan));
   if (drawn && several && options.symbol.empty() && scan.series.size() > 1)
@@ -105,6 +113,19 @@ void checkSeries(const Scan& scan, const Options& options, const std::string& so
               << " bars, so their zolt cells are empty\n";
 }
 
+// Which file the input is, where it is one.
+platform::FileId inputId(const std::string& path) {
+  if (path == "-") return platform::fileId(0);
+  const int fd = platform::openForReading(path);
+  if (fd < 0) return platform::FileId();
+  const platform::FileId id = platform::fileId(fd);
+  platform::close(fd);
+  return id;
+}
+
+void runPasses(const Options& options, ByteSource& input, const std::string& source, Output& csv, Output* svg,
+               const Library& library);
+
 int run(const Options& options) {
   // The outputs first: a folder that cannot be written fails now, not
   // after the work.
@@ -114,11 +135,38 @@ int run(const Options& options) {
     svg = std::make_unique<Output>(options.svg);
     if (svg->toStandardOutput() && csv.toStandardOutput())
       throw HostError("the CSV and the chart cannot both go to standard output: give one of them a file with -o or --svg");
+    if (csv.sameFile(*svg))
+      throw HostError("-o " + options.output + " and --svg " + options.svg + " are the same file");
   }
-  const auto library = findLibrary(options.library);
-  const auto input = openInput(options.input);
   const std::string source = options.input == "-" ? "standard input" : options.input;
-  Scan scan = scanPrices(*input, source, options.csv, svg != nullptr, options.symbol);
+  // An output over the input would replace the prices it was computed
+  // from: the chart loses them outright, and rows written over them leave
+  // no way to check or redo the run.
+  const platform::FileId inputFile = inputId(options.input);
+  if (csv.sameFile(inputFile))
+    throw HostError("the input " + source + " and -o " + options.output + " are the same file");
+  if (svg != nullptr && svg->sameFile(inputFile))
+    throw HostError("the input " + source + " and --svg " + options.svg + " are the same file");
+  const auto library = findLibrary(options.library);
+  auto input = openInput(options.input);
+  try {
+    runPasses(options, *input, source, csv, svg.get(), *library);
+  } catch (const HostError&) {
+    // Whatever a pass made of an input cut short under it, that is why.
+    if (input->changed()) refuseChangedInput(source);
+    throw;
+  }
+  // Closed first, so that -o may replace it (Windows renames over no open
+  // file).
+  input.reset();
+  if (svg != nullptr) svg->commit();
+  csv.commit();
+  return 0;
+}
+
+void runPasses(const Options& options, ByteSource& input, const std::string& source, Output& csv, Output* svg,
+              const Library& library) {
+  Scan scan = scanPrices(input, source, options.csv, svg != nullptr, options.symbol);
   checkSeries(scan, options, source, svg != nullptr);
   const bool several = scan.columns.series != npos;
 
@@ -132,16 +180,13 @@ int run(const Options& options) {
     chart.priceLabel = scan.columns.names[scan.columns.price];
     chart.firstComputed = ZOLT_FIRST_INDEX;
   }
-  const Values values = computeValues(scan, library->zolt(), svg != nullptr ? &chart : nullptr,
+  const Values values = computeValues(scan, library.zolt(), svg != nullptr ? &chart : nullptr,
                                       [&](const ChartInput& ready) { drawn = renderChart(ready); });
   if (svg != nullptr) {
     svg->sink().append(drawn);
     drawn = std::string();
   }
-  writeRows(*input, scan, values, csv.sink());
-  if (svg != nullptr) svg->commit();
-  csv.commit();
-  return 0;
+  writeRows(input, scan, values, csv.sink());
 }
 
 }  // namespace
@@ -150,6 +195,7 @@ int main(int argc, char** argv) {
   // The same bytes on every platform: no CRLF translation.
   platform::binaryStandardStreams();
   Output::installSignalHandlers();
+  Output::useUnnamedTemporaries();
   Options options;
   CLI::App app("Adds the zolt oscillator to price series in CSV: the input's rows come out as they "
                "went in, with a column \"zolt\" (empty for each series' first 14 bars).",
@@ -161,13 +207,16 @@ int main(int argc, char** argv) {
   app.add_option("-c,--column", options.csv.column,
                  "Price column, by name or number from 1 (default: close, close/last, last or price; "
                  "any case, <> ignored)");
-  app.add_option("--by", options.csv.by, "Series column, by name or number (default: symbol or ticker, if any)");
+  app.add_option("--by", options.csv.by,
+                 "Series column, by name or number (default: symbol, ticker, name, code, instrument, isin, "
+                 "coin, pair, asset or security, if any)");
   app.add_option("--symbol", options.symbol,
                  "The series --svg draws, when there are several")
       ->type_name("NAME");
   app.add_option("--date", options.csv.date,
                  "Date column, by name or number, or none to take the rows as they come "
-                 "(default: date, datetime, timestamp, datum or time)");
+                 "(default: date, datetime, timestamp, datum, trade date, date/time, day, fecha or time, "
+                 "else the one column whose cells are all dates)");
   const std::map<std::string, char> delimiters{
       {"comma", ','}, {",", ','}, {"semicolon", ';'}, {";", ';'}, {"tab", '\t'}, {"\t", '\t'}};
   std::string delimiter;

@@ -25,18 +25,51 @@ struct Tick {
   std::string label;
 };
 
+// The length of the well-formed UTF-8 sequence at the start of `s` that
+// XML 1.0 allows as text, or 0.
+std::size_t xmlCharacter(std::string_view s) {
+  const auto byte = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+  const unsigned c = byte(0);
+  const auto tail = [&](std::size_t k, unsigned low = 0x80, unsigned high = 0xBF) {
+    return byte(k) >= low && byte(k) <= high;
+  };
+  if (c < 0x80) return c >= 0x20 || c == '\t' ? 1 : 0;  // control characters are not XML 1.0 text
+  if (c >= 0xC2 && c <= 0xDF) return tail(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    const bool ok = tail(1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) && tail(2);
+    const bool nonCharacter = c == 0xEF && byte(1) == 0xBF && byte(2) >= 0xBE;  // U+FFFE, U+FFFF
+    return ok && !nonCharacter ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4)
+    return tail(1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) && tail(2) && tail(3) ? 4 : 0;
+  return 0;
+}
+
+// Text for the chart: well-formed UTF-8 XML whatever bytes the input's
+// names had, each byte that is not part of a character replaced by U+FFFD.
 std::string escape(std::string_view text) {
   std::string out;
-  for (char c : text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default:
-        // Control characters are not allowed in XML 1.0 text.
-        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
+      case '&': out += "&amp;"; ++at; continue;
+      case '<': out += "&lt;"; ++at; continue;
+      case '>': out += "&gt;"; ++at; continue;
+      case '"': out += "&quot;"; ++at; continue;
+      default: break;
     }
+    const std::size_t n = xmlCharacter(text.substr(at));
+    if (n == 0 && static_cast<unsigned char>(c) < 0x20) {
+      ++at;  // a control character is left out, as before
+      continue;
+    }
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++at;
+      continue;
+    }
+    out.append(text.substr(at, n));
+    at += n;
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -63,6 +64,12 @@ class Output::FileSink : public Sink {
 
 void Output::installSignalHandlers() { platform::onInterrupt(removeTemporaries); }
 
+namespace {
+bool unnamedTemporaries = false;
+}  // namespace
+
+void Output::useUnnamedTemporaries() { unnamedTemporaries = true; }
+
 Output::Output(const std::string& path) : path_(path) {
   platform::Target target;
   target.kind = platform::Target::standardOutput;
@@ -71,11 +78,13 @@ Output::Output(const std::string& path) : path_(path) {
   switch (target.kind) {
     case platform::Target::standardOutput:
       fd_ = 1;
+      id_ = platform::fileId(1);
       return;
     case platform::Target::descriptor:
       kind_ = Kind::direct;
       fd_ = platform::duplicate(target.fd);
       if (fd_ < 0) throw HostError(platform::describe("cannot write " + path));
+      id_ = platform::fileId(fd_);
       return;
     case platform::Target::folder:
       throw HostError("cannot write " + path + ": it is a folder; name a file in it");
@@ -83,22 +92,61 @@ Output::Output(const std::string& path) : path_(path) {
     case platform::Target::device:
       kind_ = Kind::direct;
       socket_ = target.kind == platform::Target::socket;
+      id_ = target.id;
       return;
     case platform::Target::file:
       break;
   }
   kind_ = Kind::replace;
   inPlace_ = target.exists && target.links > 1;
+  id_ = target.id;
+  if (!target.exists) {
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::weakly_canonical(std::filesystem::absolute(target_), error);
+    newPath_ = error ? target_ : full.string();
+  }
   const std::string folder = folderOf(target_);
   const std::string name = std::filesystem::path(target_).filename().string();
   temporary_ = (std::filesystem::path(folder) / ("." + name.substr(0, 200) + ".zolt-")).string();
-  {
+  // Where the system can, the file has no name until it is complete.
+  fd_ = unnamedTemporaries ? platform::createUnnamed(folder) : -1;
+  if (fd_ >= 0) {
+    unnamed_ = true;
+    base_ = temporary_;
+    temporary_.clear();
+  } else {
     platform::SignalHold hold;
     fd_ = platform::createUnique(temporary_);
     if (fd_ >= 0) slot_ = addTemporary(temporary_);
   }
   if (fd_ < 0) throw HostError(platform::describe("cannot create a file in " + folder));
   platform::copyAttributes(fd_, target);
+}
+
+bool Output::sameFile(const platform::FileId& file) const { return id_.regular && id_ == file; }
+
+bool Output::sameFile(const Output& other) const {
+  if (sameFile(other.id_)) return true;
+  return !newPath_.empty() && newPath_ == other.newPath_;
+}
+
+// The unnamed file gets a name beside the target, listed for the signal
+// handler in the same step; false, with the reason in errno, if it
+// cannot.
+bool Output::nameTemporary() {
+  if (!unnamed_ || !temporary_.empty()) return true;
+  platform::SignalHold hold;
+  const auto seed = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = base_ + std::to_string((seed + attempt * 7919u) % 1'000'000'007u);
+    if (platform::nameUnnamed(fd_, name)) {
+      temporary_ = name;
+      slot_ = addTemporary(temporary_);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 void Output::open() {
@@ -117,7 +165,8 @@ Sink& Output::sink() {
 
 // The temporary file stays, for the user, and is named.
 void Output::failInPlace(const std::string& what, int otherFd) {
-  const std::string message = platform::describe(what) + "; its new contents are in " + temporary_;
+  std::string message = platform::describe(what);
+  message += nameTemporary() ? "; its new contents are in " + temporary_ : "; its new contents could not be kept";
   if (otherFd >= 0) platform::close(otherFd);
   if (fd_ >= 0) platform::close(fd_);
   fd_ = -1;
@@ -126,18 +175,52 @@ void Output::failInPlace(const std::string& what, int otherFd) {
   throw HostError(message);
 }
 
+// Room for the new contents, made before a byte of the target changes,
+// so that a full disk leaves the old ones: reserved where the file system
+// can, else the part past the old end is written, and synced, first.
+void Output::reserveInPlace(int target) {
+  const long long size = platform::stamp(fd_).size, old = platform::stamp(target).size;
+  const int error = platform::reserve(target, size);
+  if (error == 0) return;
+  if (error != ENOTSUP) {
+    if (platform::stamp(target).size != old) platform::truncate(target, old);
+    errno = error;
+    failInPlace("cannot rewrite " + path_, target);
+  }
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (long long at = old; at < size;) {
+    const auto n = static_cast<std::size_t>(std::min<long long>(size - at, static_cast<long long>(buffer.size())));
+    if (!platform::readAt(fd_, at, buffer.data(), n)) failInPlace("cannot read back the new contents", target);
+    if (!platform::writeAt(target, at, buffer.data(), n)) {
+      const int reason = errno;
+      platform::truncate(target, old);
+      errno = reason;
+      failInPlace("cannot rewrite " + path_, target);
+    }
+    at += static_cast<long long>(n);
+  }
+  if (size > old && !platform::sync(target)) {
+    const int reason = errno;
+    platform::truncate(target, old);
+    errno = reason;
+    failInPlace("cannot rewrite " + path_, target);
+  }
+}
+
 void Output::rewriteInPlace() {
   // From here to the end, a signal waits, so that the target is never
   // left half written by one.
   platform::SignalHold hold;
   const int target = platform::openForWriting(target_);
   if (target < 0) failInPlace("cannot rewrite " + path_, -1);
-  if (platform::seek(fd_, 0) != 0) failInPlace("cannot read back " + temporary_, target);
+  reserveInPlace(target);
+  if (platform::seek(fd_, 0) != 0 || platform::seek(target, 0) != 0)
+    failInPlace("cannot read back the new contents", target);
   std::vector<char> buffer(std::size_t{1} << 20);
   long long size = 0;
   for (;;) {
     const long long n = platform::readSome(fd_, buffer.data(), buffer.size());
-    if (n < 0) failInPlace("cannot read back " + temporary_, target);
+    if (n < 0) failInPlace("cannot read back the new contents", target);
     if (n == 0) break;
     if (!platform::writeAll(target, buffer.data(), static_cast<std::size_t>(n)))
       failInPlace("cannot rewrite " + path_, target);
@@ -147,16 +230,25 @@ void Output::rewriteInPlace() {
   if (!platform::close(target)) failInPlace("cannot rewrite " + path_, -1);
   platform::close(fd_);
   fd_ = -1;
-  platform::removeFile(temporary_.c_str());
+  if (!temporary_.empty()) platform::removeFile(temporary_.c_str());
   dropTemporary(slot_);
   committed_ = true;
 }
 
 void Output::replaceTarget() {
-  const bool synced = platform::sync(fd_);
+  if (!platform::sync(fd_)) throw HostError(platform::describe("cannot write " + path_));
+  if (unnamed_ && platform::nameUnnamed(fd_, target_)) {
+    // A new file: named as the target at once.
+    platform::close(fd_);
+    fd_ = -1;
+    committed_ = true;
+    platform::syncFolder(folderOf(target_));
+    return;
+  }
+  if (!nameTemporary()) throw HostError(platform::describe("cannot write " + path_));
   const bool closed = platform::close(fd_);
   fd_ = -1;
-  if (!synced || !closed) throw HostError(platform::describe("cannot write " + path_));
+  if (!closed) throw HostError(platform::describe("cannot write " + path_));
   {
     platform::SignalHold hold;
     if (!platform::replaceFile(temporary_, target_)) throw HostError(platform::describe("cannot replace " + path_));
@@ -188,7 +280,7 @@ Output::~Output() {
   if (kind_ == Kind::replace && !committed_) {
     if (fd_ >= 0) platform::close(fd_);
     platform::SignalHold hold;
-    platform::removeFile(temporary_.c_str());
+    if (!temporary_.empty()) platform::removeFile(temporary_.c_str());
     dropTemporary(slot_);
   } else if (kind_ == Kind::direct && fd_ >= 0) {
     platform::close(fd_);

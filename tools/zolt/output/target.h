@@ -5,6 +5,7 @@
 #define ZOLT_TOOLS_OUTPUT_TARGET_H
 
 #include "output/sink.h"
+#include "platform/platform.h"
 
 #include <memory>
 #include <string>
@@ -23,6 +24,12 @@ class Output {
   Output& operator=(const Output&) = delete;
 
   bool toStandardOutput() const { return kind_ == Kind::standardOutput; }
+  // Whether this output would write the file `other` names (standard
+  // output included, when it is one): a regular file that already exists
+  // by its device and file number, links followed; a new one by its full
+  // path. Devices, pipes and sockets may be written twice.
+  bool sameFile(const Output& other) const;
+  bool sameFile(const platform::FileId& file) const;
   Sink& sink();
   // Flushes; a temporary file is synced, renamed over the target and its
   // folder synced. Until then the target keeps what it had. A file with
@@ -35,6 +42,10 @@ class Output {
   // Removes every temporary file not yet committed when a signal ends the
   // program.
   static void installSignalHandlers();
+  // From now on, where the system can, a temporary file has no name until
+  // it is complete (Linux's O_TMPFILE), so that not even SIGKILL leaves
+  // one behind; otherwise, and until this is called, it is named at once.
+  static void useUnnamedTemporaries();
 
  private:
   enum class Kind { standardOutput, direct, replace };
@@ -42,6 +53,8 @@ class Output {
   void open();
   void replaceTarget();
   void rewriteInPlace();
+  void reserveInPlace(int target);
+  bool nameTemporary();
   [[noreturn]] void failInPlace(const std::string& what, int otherFd);
 
   std::string path_;    // as given, for messages
@@ -49,7 +62,11 @@ class Output {
   Kind kind_ = Kind::standardOutput;
   int fd_ = -1;
   int slot_ = -1;  // of the temporary file, in the list the signal handler removes
-  std::string temporary_;
+  std::string temporary_;  // its name; empty while an unnamed file has none
+  std::string base_;        // the start of its name, for an unnamed file
+  bool unnamed_ = false;   // made without a name, given one only to replace the target
+  platform::FileId id_;    // of the file written, where it exists
+  std::string newPath_;    // a regular file that does not exist yet: its full path
   std::unique_ptr<FileSink> sink_;
   bool committed_ = false;
   bool inPlace_ = false;  // the target has other hard links

@@ -51,6 +51,27 @@ struct Stamp {
 };
 Stamp stamp(int fd);
 
+// Which file an open descriptor or an existing path is, for telling
+// whether two names are one file: known only where the system says.
+struct FileId {
+  bool known = false;
+  bool regular = false;
+  unsigned long long device = 0, inode = 0;
+  bool operator==(const FileId& other) const {
+    return known && other.known && device == other.device && inode == other.inode;
+  }
+};
+FileId fileId(int fd);
+
+// Makes room for `size` bytes in the file, without changing a byte of
+// what it holds: 0 when done, ENOSPC and the like when there is no room,
+// or ENOTSUP where the file system cannot say in advance.
+int reserve(int fd, long long size);
+// All of `size` bytes at `offset`, or false. The file position may move:
+// seek before reading or writing on from it.
+bool writeAt(int fd, long long offset, const char* data, std::size_t size);
+bool readAt(int fd, long long offset, char* data, std::size_t size);
+
 int openForReading(const std::string& path);
 // A new file no name points to, for a copy of standard input. Throws
 // HostError.
@@ -63,8 +84,12 @@ struct Mapping {
   std::size_t size = 0;
   std::size_t reserved = 0;
 };
+// A mapped input cut short while it is read does not end the program:
+// the pages past its new end read as zeros, and cut() says so. One
+// mapping at a time is watched.
 Mapping map(int fd);
 void unmap(Mapping& mapping);
+bool cut(const Mapping& mapping);
 // The bytes of the mapping before `offset` are not needed any more: those
 // from `from` (where the last call got to) are given back, whole pages at
 // a time. Returns where this call got to.
@@ -80,12 +105,20 @@ struct Target {
   // file: its owner and permission bits, for copyAttributes.
   long long owner = -1, group = -1;
   unsigned mode = 0;
+  FileId id;  // file or device: which one it is, where it exists
 };
 // Throws HostError when the path cannot be looked at.
 Target examine(const std::string& path);
 // A new file at `path` followed by a suffix that makes it so, added to
 // `path`; -1 on failure.
 int createUnique(std::string& path);
+// A new file in `folder` that no name points to yet (Linux's O_TMPFILE),
+// so that however the program ends, even by SIGKILL, it leaves nothing;
+// -1 where the system or file system has none.
+int createUnnamed(const std::string& folder);
+// Gives such a file the name `path` (which must not exist); false on
+// failure.
+bool nameUnnamed(int fd, const std::string& path);
 // The owner and permission bits of the file `target` was onto the new
 // one, where allowed; for a new file those the umask gives.
 void copyAttributes(int fd, const Target& target);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -51,6 +52,53 @@ bool sync(int fd) { return fsync(fd) == 0; }
 bool close(int fd) { return ::close(fd) == 0; }
 int duplicate(int fd) { return dup(fd); }
 
+FileId fileId(int fd) {
+  struct stat status;
+  FileId id;
+  if (fstat(fd, &status) != 0) return id;
+  id.known = true;
+  id.regular = S_ISREG(status.st_mode);
+  id.device = static_cast<unsigned long long>(status.st_dev);
+  id.inode = static_cast<unsigned long long>(status.st_ino);
+  return id;
+}
+
+int reserve(int fd, long long size) {
+#if defined(__linux__)
+  const int error = posix_fallocate(fd, 0, static_cast<off_t>(size));
+  if (error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) return ENOTSUP;
+  return error;
+#else
+  (void)fd;
+  (void)size;
+  return ENOTSUP;
+#endif
+}
+
+bool writeAt(int fd, long long offset, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = pwrite(fd, data, std::min<std::size_t>(size, std::size_t{1} << 30), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    offset += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool readAt(int fd, long long offset, char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = pread(fd, data, std::min<std::size_t>(size, std::size_t{1} << 30), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    offset += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 Stamp stamp(int fd) {
   struct stat status;
   Stamp result;
@@ -65,7 +113,13 @@ int openForReading(const std::string& path) { return ::open(path.c_str(), O_RDON
 
 int anonymousFile() {
   const char* folder = std::getenv("TMPDIR");
-  std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/zolt-input-XXXXXX";
+  const std::string where = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+#if defined(__linux__) && defined(O_TMPFILE)
+  // Without a name from the start, where the file system allows it.
+  const int unnamed = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0) return unnamed;
+#endif
+  std::string name = where + "/zolt-input-XXXXXX";
   // Between creating and removing it, no signal may end the program.
   SignalHold hold;
   const int fd = mkstemp(name.data());
@@ -75,6 +129,33 @@ int anonymousFile() {
 }
 
 #if defined(ZOLT_MAP_INPUT)
+
+namespace {
+
+// The mapping SIGBUS is caught in, for the signal handler.
+char* volatile watchedStart = nullptr;
+volatile std::size_t watchedEnd = 0;  // of the file's pages, rounded up to a page
+volatile std::size_t watchedPage = 0;
+volatile std::sig_atomic_t watchedCut = 0;
+
+}  // namespace
+
+// A fault in the watched mapping: the file has been cut short under it.
+// Its pages from the fault on become zeros, so that the read that
+// faulted is made again and goes on; cut() tells.
+static bool catchCutMapping(void* address) {
+  char* const start = watchedStart;
+  char* const at = static_cast<char*>(address);
+  if (start == nullptr || at < start || at >= start + watchedEnd) return false;
+  char* const page = start + static_cast<std::size_t>(at - start) / watchedPage * watchedPage;
+  if (mmap(page, static_cast<std::size_t>(start + watchedEnd - page), PROT_READ,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+    return false;
+  watchedCut = 1;
+  return true;
+}
+
+bool cut(const Mapping& mapping) { return mapping.data != nullptr && mapping.data == watchedStart && watchedCut != 0; }
 
 // Address space reserved beyond the file's end reads as zeros.
 Mapping map(int fd) {
@@ -94,10 +175,15 @@ Mapping map(int fd) {
   mapping.data = static_cast<const char*>(at);
   mapping.size = size;
   mapping.reserved = reserved;
+  watchedCut = 0;
+  watchedPage = page;
+  watchedEnd = (size + page - 1) / page * page;
+  watchedStart = static_cast<char*>(at);
   return mapping;
 }
 
 void unmap(Mapping& mapping) {
+  if (mapping.data != nullptr && mapping.data == watchedStart) watchedStart = nullptr;
   if (mapping.data != nullptr) munmap(const_cast<char*>(mapping.data), mapping.reserved);
   mapping = Mapping();
 }
@@ -112,6 +198,8 @@ std::size_t release(Mapping& mapping, std::size_t from, std::size_t offset) {
 
 #else
 
+static bool catchCutMapping(void*) { return false; }
+bool cut(const Mapping&) { return false; }
 Mapping map(int) { return Mapping(); }
 void unmap(Mapping& mapping) { mapping = Mapping(); }
 std::size_t release(Mapping&, std::size_t from, std::size_t) { return from; }
@@ -176,6 +264,10 @@ Target examine(const std::string& path) {
   target.owner = status.st_uid;
   target.group = status.st_gid;
   target.mode = status.st_mode & 07777;
+  target.id.known = true;
+  target.id.regular = S_ISREG(status.st_mode);
+  target.id.device = static_cast<unsigned long long>(status.st_dev);
+  target.id.inode = static_cast<unsigned long long>(status.st_ino);
   return target;
 }
 
@@ -183,6 +275,29 @@ int createUnique(std::string& path) {
   path += "XXXXXX";
   return mkstemp(path.data());
 }
+
+#if defined(__linux__) && defined(O_TMPFILE)
+
+// Linked in through /proc/self/fd, so that needs to be there.
+int createUnnamed(const std::string& folder) {
+  if (access("/proc/self/fd", X_OK) != 0) return -1;
+  return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+bool nameUnnamed(int fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+#else
+
+int createUnnamed(const std::string&) { return -1; }
+bool nameUnnamed(int, const std::string&) {
+  errno = ENOTSUP;
+  return false;
+}
+
+#endif
 
 void copyAttributes(int fd, const Target& target) {
   if (target.exists) {
@@ -244,6 +359,13 @@ extern "C" void onSignal(int signal) {
   raise(signal);
 }
 
+// SIGBUS from a read of the mapped input, cut short under the program,
+// is caught; any other (one sent, say) ends it as the rest do.
+extern "C" void onBusError(int signal, siginfo_t* information, void*) {
+  if (information != nullptr && information->si_code > 0 && catchCutMapping(information->si_addr)) return;
+  onSignal(signal);
+}
+
 }  // namespace
 
 SignalHold::SignalHold() {
@@ -257,12 +379,17 @@ SignalHold::~SignalHold() {
   if (--holds == 0) sigprocmask(SIG_SETMASK, &beforeHold, nullptr);
 }
 
-// SIGBUS too: a mapped input cut short under the program.
+// SIGBUS too: a mapped input cut short under the program is caught.
 void onInterrupt(void (*cleanup)()) {
   cleanupStep = cleanup;
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGBUS}) {
     struct sigaction action {};
-    action.sa_handler = onSignal;
+    if (signal == SIGBUS) {
+      action.sa_sigaction = onBusError;
+      action.sa_flags = SA_SIGINFO;
+    } else {
+      action.sa_handler = onSignal;
+    }
     sigfillset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
   }

@@ -109,6 +109,45 @@ bool sync(int fd) { return _commit(fd) == 0; }
 bool close(int fd) { return _close(fd) == 0; }
 int duplicate(int fd) { return _dup(fd); }
 
+namespace {
+
+FileId idOf(const BY_HANDLE_FILE_INFORMATION& information) {
+  FileId id;
+  id.known = true;
+  id.regular = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  id.device = information.dwVolumeSerialNumber;
+  id.inode = (static_cast<unsigned long long>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  return id;
+}
+
+}  // namespace
+
+FileId fileId(int fd) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  BY_HANDLE_FILE_INFORMATION information;
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
+      GetFileInformationByHandle(handle, &information) == 0)
+    return FileId();
+  return idOf(information);
+}
+
+int reserve(int, long long) { return ENOTSUP; }
+
+bool writeAt(int fd, long long offset, const char* data, std::size_t size) {
+  return _lseeki64(fd, offset, SEEK_SET) == offset && writeAll(fd, data, size);
+}
+
+bool readAt(int fd, long long offset, char* data, std::size_t size) {
+  if (_lseeki64(fd, offset, SEEK_SET) != offset) return false;
+  while (size > 0) {
+    const long long n = readSome(fd, data, size);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 Stamp stamp(int fd) {
   struct _stat64 status;
   Stamp result;
@@ -137,6 +176,7 @@ int anonymousFile() {
 
 // Windows files are read, not mapped.
 Mapping map(int) { return Mapping(); }
+bool cut(const Mapping&) { return false; }
 void unmap(Mapping& mapping) { mapping = Mapping(); }
 std::size_t release(Mapping&, std::size_t from, std::size_t) { return from; }
 
@@ -157,7 +197,10 @@ Target examine(const std::string& path) {
   if (file == INVALID_HANDLE_VALUE) return target;
   target.exists = true;
   BY_HANDLE_FILE_INFORMATION information;
-  if (GetFileInformationByHandle(file, &information) != 0) target.links = information.nNumberOfLinks;
+  if (GetFileInformationByHandle(file, &information) != 0) {
+    target.links = information.nNumberOfLinks;
+    target.id = idOf(information);
+  }
   target.path = finalPath(file, path);
   CloseHandle(file);
   return target;
@@ -170,6 +213,12 @@ int createUnique(std::string& path) {
   path += std::to_string(_getpid()) + "-" + std::to_string(counter++);
   return descriptorFor(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+int createUnnamed(const std::string&) { return -1; }
+bool nameUnnamed(int, const std::string&) {
+  errno = ENOTSUP;
+  return false;
 }
 
 // A new file takes its folder's permissions.

@@ -85,10 +85,12 @@ Columns findColumns(const Record& header, const CsvOptions& options, const std::
   columns.zolt = named(normal, {"zolt"});
   if (columns.zolt == columns.price)
     throw HostError(context + "the price column is 'zolt', the column this program writes; choose another with --column");
-  columns.series = options.by.empty() ? named(normal, {"symbol", "ticker"})
+  columns.series = options.by.empty() ? named(normal, {"symbol", "ticker", "name", "code", "instrument", "isin", "coin",
+                                                       "pair", "asset", "security"})
                                       : chosen(columns, normal, options.by, "--by", context);
   if (normalName(options.date) != "none") {
-    columns.date = options.date.empty() ? named(normal, {"date", "datetime", "timestamp", "datum", "dtyyyymmdd"})
+    columns.date = options.date.empty() ? named(normal, {"date", "datetime", "timestamp", "datum", "dtyyyymmdd",
+                                                         "trade date", "date/time", "day", "fecha"})
                                         : chosen(columns, normal, options.date, "--date", context);
     const std::size_t time = named(normal, {"time"}, columns.date);
     if (columns.date == npos) columns.date = time;

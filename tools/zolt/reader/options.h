@@ -12,8 +12,11 @@ namespace zolt::host {
 struct CsvOptions {
   // A column name or a 1-based number. Empty price column: the one named
   // close, else close/last, last, price. Empty series column: one named
-  // symbol or ticker, if any. Empty date column: one named date, datetime,
-  // timestamp, datum or time; "none" takes the rows as they come.
+  // symbol, ticker, name, code, instrument, isin, coin, pair, asset or
+  // security, if any. Empty date column: one named date, datetime,
+  // timestamp, datum, trade date, date/time, day, fecha or time, else the
+  // one column whose cells all read as dates; "none" takes the rows as
+  // they come.
   std::string column;
   std::string by;
   std::string date;

@@ -280,7 +280,10 @@ bool RecordReader::splitQuoted(Record& record, const char* const begin) {
 bool RecordReader::next(Record& record) {
   for (;;) {
     if (begin_ == end_) {
-      if (eof_ || !fill()) return false;
+      if (eof_ || !fill()) {
+        if (source_.changed()) refuseChangedInput(name_);
+        return false;
+      }
       continue;
     }
     const char* const stop = data_ + nextQuote();

@@ -31,6 +31,9 @@ class ByteSource {
   }
   // The view's bytes before `offset` are not needed any more.
   virtual void release(std::size_t offset) { (void)offset; }
+  // The input was cut short while its view was read: the view's bytes
+  // past the cut read as zeros.
+  virtual bool changed() const { return false; }
 };
 
 // The input is not the one the first pass read: its rows are refused

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zolt::host {
@@ -37,6 +38,9 @@ struct Scan {
   Blocks<std::uint32_t> ids;
   Blocks<std::uint8_t> flags;
   std::vector<std::uint64_t> gaps;  // empty when there are none
+  // The rows with fewer fields than the header, in order: the row and the
+  // fields it lacks, so that its zolt cell goes under the zolt column.
+  std::vector<std::pair<std::size_t, std::size_t>> shortRows;
   // The series to draw, and its dates in file order.
   std::size_t chartSeries = npos;
   Blocks<std::int64_t> chartTimes;

@@ -2,6 +2,7 @@
 
 #include "cells/shortest.h"
 #include "error.h"
+#include "reader/encoding.h"
 #include "reader/records.h"
 
 #include <algorithm>
@@ -18,6 +19,8 @@ class SecondPass {
   }
 
   void record(Record& record) {
+    // A byte-order mark on a line of its own before the header.
+    if (record.line == 1 && trimBlanks(record.text.substr(byteOrderMark(record.text))).empty()) record.blank = true;
     if (!record.ending.empty()) ending_ = record.ending;
     else if (!record.blank) record.ending = ending_;
     if (record.blank) {
@@ -41,6 +44,12 @@ class SecondPass {
 
  private:
   [[noreturn]] void changed() const { refuseChangedInput(scan_.source); }
+
+  // The fields the row about to be written lacks, from the first pass.
+  std::size_t missingFields() {
+    if (nextShort_ == scan_.shortRows.size() || scan_.shortRows[nextShort_].first != row_) return 0;
+    return scan_.shortRows[nextShort_++].second;
+  }
 
   // The row's cell, at `cell`, with the delimiter before it when it goes
   // at the end of the row; returns its size.
@@ -66,7 +75,16 @@ class SecondPass {
   void row(const Record& record) {
     char cell[48 + Sink::slack];
     const bool last = columns_.zolt == npos;
+    const std::size_t missing = missingFields();
     std::size_t size = zoltCell(cell, last);
+    if (last && missing > 0) {
+      // A row shorter than the header: its cell goes under the zolt column.
+      out_.append(record.text);
+      out_.append(std::string(missing, columns_.delimiter));
+      out_.append(std::string_view(cell, size));
+      out_.append(record.ending);
+      return;
+    }
     if (last) {
       for (char c : record.ending) cell[size++] = c;
       // The record lies in the reader's buffer or view, which have 64
@@ -97,6 +115,7 @@ class SecondPass {
   std::vector<std::size_t> next_;
   bool header_ = true;
   std::size_t row_ = 0;
+  std::size_t nextShort_ = 0;
   // A last row without a line end gets the one the rows before it have.
   std::string_view ending_ = "\n";
 };
