@@ -9,7 +9,7 @@ import { bitsOf, fingerprint, goldenSeries, readSource, seriesFor } from './supp
 
 // The sample's closes and the zolt column the native command wrote.
 function sample() {
-  const rows = readSource('tests', 'golden', 'sp500-2000-zolt.csv').trim().split('\n').slice(1).map((l) => l.split(','));
+  const rows = readSource('tests', 'data', 'golden', 'sp500-2000-zolt.csv').trim().split('\n').slice(1).map((l) => l.split(','));
   return {
     prices: rows.map((row) => Number(row[4])),
     values: new Float32Array(rows.map((row) => (row[7] === '' ? NaN : Number(row[7])))),

@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-// The repository holds tests/golden and data; the test command passes it.
+// The repository holds tests/data/golden and data; the test command passes it.
 export const sourceDir = process.env.ZOLT_SOURCE_DIR ?? fileURLToPath(new URL('../..', import.meta.url));
 export const readSource = (...path) => readFileSync(join(sourceDir, ...path), 'utf8');
 
@@ -106,9 +106,9 @@ export function fingerprint(output) {
   return ((BigInt(hi) << 32n) | BigInt(lo)).toString(16);
 }
 
-// tests/golden/series.txt: kind seed count fingerprint.
+// tests/data/golden/series.txt: kind seed count fingerprint.
 export function goldenSeries() {
-  return readSource('tests', 'golden', 'series.txt').split('\n')
+  return readSource('tests', 'data', 'golden', 'series.txt').split('\n')
     .filter((line) => line && !line.startsWith('#'))
     .map((line) => {
       const [kind, seed, count, hash] = line.split(' ');

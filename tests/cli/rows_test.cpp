@@ -333,7 +333,7 @@ TEST_F(Cli, TheSampleGivesTheRecordedOutputAndChart) {
 }
 
 // Files laid out as brokers, data vendors and spreadsheets write them
-// (tests/golden/layouts), run through the program: each row comes out as
+// (tests/data/layouts), run through the program: each row comes out as
 // it went in with its zolt cell added, and each value is the library's on
 // that ticker's own series, oldest first, without its gaps, bit for bit.
 struct Layout {

@@ -43,7 +43,7 @@ function serve() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-const golden = readFileSync(join(sourceDir, 'tests', 'golden', 'sp500-2000-zolt.csv'), 'utf8');
+const golden = readFileSync(join(sourceDir, 'tests', 'data', 'golden', 'sp500-2000-zolt.csv'), 'utf8');
 const goldenRows = golden.trim().split('\n').slice(1).map((line) => line.split(','));
 
 let server, userData, context, origin;

@@ -4,6 +4,8 @@
 set(page docs/hosts.md)
 file(READ ${SOURCE}/${page} text)
 file(GLOB hosts RELATIVE ${SOURCE}/tests/hosts ${SOURCE}/tests/hosts/*)
+# Beside the hosts are their tests: this file, check_host.cmake, CMakeLists.txt.
+list(FILTER hosts EXCLUDE REGEX "^(CMakeLists\\.txt|check_.*\\.cmake)$")
 foreach(name IN LISTS hosts)
   file(READ ${SOURCE}/tests/hosts/${name} expected)
   string(FIND "${text}" "<!-- tests/hosts/${name} -->\n```" at)

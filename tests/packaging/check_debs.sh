@@ -1,13 +1,13 @@
 #!/bin/sh
 # Checks the Debian packages that packaging/debian/build-debs.sh made in DEBS.
 #
-#   tests/check_debs.sh lintian DEBS
+#   tests/packaging/check_debs.sh lintian DEBS
 #     lintian reports no error and no warning for any of them (overrides in
 #     the packages carry their reason), each package that holds a program
 #     or library Depends on a libc6 of at least the version its binaries
 #     need, and libzolt0 tells how to depend on it (shlibs and symbols
 #     files) and has ldconfig update its cache (the trigger);
-#   tests/check_debs.sh reproducible DEBS SOURCE WORK
+#   tests/packaging/check_debs.sh reproducible DEBS SOURCE WORK
 #     a second build, in another folder of another depth, gives the same
 #     bytes: both SHA256SUMS agree.
 set -eu

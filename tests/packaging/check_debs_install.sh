@@ -12,7 +12,7 @@
 # - dpkg --purge leaves no file of theirs behind, nor the module's byte code.
 # Every host on the sample must write the bits whose SHA-256 is REFERENCE.
 #
-#   tests/check_debs_install.sh SOURCE DEBS WORK REFERENCE_SHA256
+#   tests/packaging/check_debs_install.sh SOURCE DEBS WORK REFERENCE_SHA256
 set -eu
 if [ "$(id -u)" -ne 0 ]; then
   echo "dpkg installs packages, even into a root of its own, only as root: run the tests as root" >&2
@@ -83,7 +83,7 @@ cc "$source/tests/hosts/linked.c" $flags -o "$work/linked"
 (cd "$work/run" && LD_LIBRARY_PATH="$libdir" "$work/linked" "$sample" linked.f32)
 same_bits "$work/run/linked.f32" "the C host built with pkg-config"
 
-cmake -S "$source/tests/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$root/usr" -DCMAKE_BUILD_TYPE=Release >"$work/cmake.log" \
+cmake -S "$source/tests/abi/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$root/usr" -DCMAKE_BUILD_TYPE=Release >"$work/cmake.log" \
   || { cat "$work/cmake.log"; exit 1; }
 cmake --build "$work/cmake" >>"$work/cmake.log" || { cat "$work/cmake.log"; exit 1; }
 grep -q "$libdir/libzolt.so" "$work/cmake/CMakeFiles/consumer.dir/link.txt" || fail "find_package(zolt) did not find the root's library"
@@ -104,7 +104,7 @@ print("import zolt:", zolt.__file__, "with", zolt.library_path())
 same_bits "$work/run/python.f32" "the Python module"
 
 (cd "$work/run" && LD_LIBRARY_PATH="$libdir" "$root/usr/bin/zolt" "$sample" -o zolt.csv)
-cmp "$work/run/zolt.csv" "$source/tests/golden/sp500-2000-zolt.csv" || fail "the installed zolt command's output differs"
+cmp "$work/run/zolt.csv" "$source/tests/data/golden/sp500-2000-zolt.csv" || fail "the installed zolt command's output differs"
 
 # Byte code beside the module, as py3compile writes it where Python is
 # installed, goes with the package.

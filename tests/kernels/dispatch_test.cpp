@@ -25,7 +25,7 @@ bool cpuRunsAvx2() {
 }
 
 // Whether the process was started with AVX2 taken away by glibc's tunable,
-// as tests/CMakeLists.txt runs the export's tests once more.
+// as tests/kernels/CMakeLists.txt runs the export's tests once more.
 bool avx2Withheld() {
   const char* tunables = std::getenv("GLIBC_TUNABLES");
   return tunables != nullptr && std::strstr(tunables, "-AVX2") != nullptr;

@@ -3,7 +3,7 @@
 # Debian 12 would, as root on this machine, then checks what it installed
 # and takes it away again.
 #
-#   tests/check_docs_install.sh SOURCE WORK REFERENCE_SHA256
+#   tests/packaging/check_docs_install.sh SOURCE WORK REFERENCE_SHA256
 #
 # A block is a fenced ```sh block right after a line "<!-- install: NAME -->".
 # Each runs, in page order, with `bash -euo pipefail` from the top of a
@@ -69,7 +69,7 @@ mkdir -p "$work/blocks"
 work=$(cd "$work" && pwd)
 : >"$work/empty"
 sample=$source/data/sp500-2000.csv
-golden=$source/tests/golden/sp500-2000-zolt.csv
+golden=$source/tests/data/golden/sp500-2000-zolt.csv
 # The sample's first computed value, bar 14 (the header is line 1).
 first_value=$(sed -n 16p "$golden" | awk -F, '{ print $NF }')
 
@@ -173,7 +173,7 @@ check_command() { # PROBE_DIR PROGRAM INPUT
   "$2" --help >"$1/help.txt" || fail "$2 --help failed"
   grep -q -- '--svg' "$1/help.txt" || fail "$2 --help does not name --svg"
   "$2" "$3" -o "$1/out.csv" --svg "$1/chart.svg" 2>"$1/notes.txt" || fail "$2 failed on $3: $(cat "$1/notes.txt")"
-  cmp "$1/out.csv" "$golden" || fail "$2 on the sample wrote other rows than tests/golden/sp500-2000-zolt.csv"
+  cmp "$1/out.csv" "$golden" || fail "$2 on the sample wrote other rows than tests/data/golden/sp500-2000-zolt.csv"
   grep -q '</svg>' "$1/chart.svg" || fail "$2 --svg wrote no chart"
   echo "  $2 --help runs, and on the sample it writes the recorded rows"
 }
