@@ -22,17 +22,24 @@ export declare function kernel(): Kernel | null;
 
 /**
  * The zolt oscillator of a price series, oldest bar first: for every bar
- * from index 14 on, the Hann-weighted up/down ratio of its last 14 changes,
- * in -1 ... +1, the same bits as the native library.
+ * from the 15th real price on, the Hann-weighted up/down ratio of its last
+ * 14 changes, in -1 ... +1, the same bits as the native library.
+ *
+ * A gap (NaN, or null in an array) is left out: the series is computed on
+ * the remaining prices in order, as if the gap's bar were not there. The
+ * gap's own element has no value, nor have the first 14 real prices.
  *
  * @param prices a Float32Array, or any array-like of numbers (each rounded to
- *   the nearest float first)
- * @param out a Float32Array of the same length to fill from index 14 on; its
- *   first 14 elements are left as they are. It may be `prices` itself.
- * @returns `out` when given, else a new Float32Array whose first 14 values
- *   are NaN
- * @throws TypeError for prices that are not numbers, or an out that is not a
- *   Float32Array; RangeError for an out of another length or a series too
- *   long for the library or the engine's memory
+ *   the nearest float first), with null or NaN for a missing price
+ * @param out a Float32Array of the same length to fill where there is a
+ *   value; its other elements are left as they are. It may be `prices`
+ *   itself, but no other view that overlaps it.
+ * @returns `out` when given, else a new Float32Array, NaN where there is no
+ *   value
+ * @throws TypeError for prices that are not numbers or null (undefined
+ *   included), or an out that is not a Float32Array; RangeError for an out
+ *   of another length, an out that overlaps prices without being the same
+ *   array ("out overlaps prices without being the same array"), or a series
+ *   too long for the library or the engine's memory
  */
-export declare function oscillator(prices: ArrayLike<number>, out?: Float32Array | null): Float32Array;
+export declare function oscillator(prices: ArrayLike<number | null>, out?: Float32Array | null): Float32Array;

@@ -31,9 +31,64 @@ function chosenKernel(options) {
   return wanted;
 }
 
+// A module of the package's own, besides the library's: gaps(from, to)
+// tells whether the floats at [from, to) of the memory it imports hold a
+// NaN, four at a time. A series without gaps pays for this look, so it is
+// done at memory speed rather than by a JavaScript loop. In the text format:
+//
+//   (func (export "gaps") (param $from i32) (param $to i32) (result i32)
+//     (local $any v128) (local $four v128)
+//     (block (loop
+//       (br_if 1 (i32.ge_u (local.get $from) (local.get $to)))
+//       (local.set $any (v128.or (local.get $any)
+//         (f32x4.ne (local.tee $four (v128.load align=4 (local.get $from))) (local.get $four))))
+//       (local.set $from (i32.add (local.get $from) (i32.const 16)))
+//       (br 0)))
+//     (v128.any_true (local.get $any)))
+// Each section is shorter than 128 bytes, so its size is a single byte.
+const section = (id, ...content) => [id, content.length, ...content];
+const wasmName = (text) => [text.length, ...Array.from(text, (c) => c.charCodeAt(0))];
+const gapsCode = [
+  0x01, 0x02, 0x7b, // two v128 locals, $any (2) and $four (3)
+  0x02, 0x40, 0x03, 0x40, // block, loop
+  0x20, 0x00, 0x20, 0x01, 0x4f, 0x0d, 0x01, // br_if 1 (i32.ge_u $from $to)
+  0x20, 0x02, 0x20, 0x00, 0xfd, 0x00, 0x02, 0x00, 0x22, 0x03, 0x20, 0x03, // $any, (local.tee $four (v128.load $from)), $four
+  0xfd, 0x42, 0xfd, 0x50, 0x21, 0x02, // f32x4.ne, v128.or, local.set $any
+  0x20, 0x00, 0x41, 0x10, 0x6a, 0x21, 0x00, 0x0c, 0x00, // $from += 16, br 0
+  0x0b, 0x0b, // end loop, end block
+  0x20, 0x02, 0xfd, 0x53, 0x0b, // v128.any_true $any, end
+];
+const gapsModule = new Uint8Array([
+  0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00,
+  ...section(1, 0x01, 0x60, 0x02, 0x7f, 0x7f, 0x01, 0x7f), // type (i32, i32) -> i32
+  ...section(2, 0x01, ...wasmName('zolt'), ...wasmName('memory'), 0x02, 0x00, 0x00), // imports zolt.memory
+  ...section(3, 0x01, 0x00),
+  ...section(7, 0x01, ...wasmName('gaps'), 0x00, 0x00),
+  ...section(10, 0x01, gapsCode.length, ...gapsCode),
+]);
+
+// Whether the series at the start of the library module's memory holds a
+// NaN: by the gaps module where the engine has SIMD, else in JavaScript.
+function gapFinder(memory, base) {
+  let gaps = null;
+  try {
+    if (WebAssembly.validate(gapsModule)) gaps = new WebAssembly.Instance(new WebAssembly.Module(gapsModule), { zolt: { memory } }).exports.gaps;
+  } catch {
+    gaps = null;
+  }
+  if (!gaps) return hasGap;
+  return (series) => {
+    const whole = series.length & ~3;
+    if (gaps(base, base + 4 * whole)) return true;
+    for (let i = whole; i < series.length; ++i) if (isGap(series[i])) return true;
+    return false;
+  };
+}
+
 function use(kernel, instance) {
   const { memory, ZOLT, __heap_base: heapBase } = instance.exports;
-  active = { kernel, memory, ZOLT, base: Math.ceil(heapBase.value / 16) * 16 };
+  const base = Math.ceil(heapBase.value / 16) * 16;
+  active = { kernel, memory, ZOLT, base, hasGap: gapFinder(memory, base) };
   return kernel;
 }
 
@@ -68,7 +123,7 @@ function loadNow() {
 }
 
 function describe(value) {
-  if (value === null) return 'null';
+  if (value === null || value === undefined) return String(value);
   if (Array.isArray(value)) return 'an array';
   if (typeof value === 'object') return `a ${value.constructor?.name ?? 'object'}`;
   if (typeof value === 'string') return `the string ${JSON.stringify(value.length > 20 ? value.slice(0, 20) + '…' : value)}`;
@@ -79,19 +134,38 @@ function checkCount(count, what) {
   if (count > maxCount) throw new RangeError(`${count} ${what} are more than the library's ${maxCount}`);
 }
 
-// The prices as a Float32Array: the array itself if it is one, else a
-// copy, each number rounded to the nearest float.
+// A gap in the series as floats: NaN (a null price is made NaN).
+const isGap = (price) => price !== price;
+
+// Whether a Float32Array holds a NaN, for engines without SIMD (gapFinder):
+// unrolled, since a series without gaps pays for this pass.
+function hasGap(series) {
+  const count = series.length;
+  let i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const a = series[i], b = series[i + 1], c = series[i + 2], d = series[i + 3];
+    if (a !== a || b !== b || c !== c || d !== d) return true;
+  }
+  for (; i < count; ++i) if (isGap(series[i])) return true;
+  return false;
+}
+
+// The prices as a Float32Array, and whether they hold a gap (null for not
+// yet known): the array itself if it is a Float32Array, else a copy, each
+// number rounded to the nearest float and each null made NaN.
 function asPrices(prices) {
   if (prices instanceof Float32Array) {
     checkCount(prices.length, 'prices');
-    return prices;
+    return { series: prices, gapped: null };
   }
   if (ArrayBuffer.isView(prices)) {
     if (prices instanceof DataView) throw new TypeError('prices must be an array-like of numbers, not a DataView');
     if (prices instanceof BigInt64Array || prices instanceof BigUint64Array)
       throw new TypeError(`prices must be numbers, not BigInt (a ${prices.constructor.name})`);
     checkCount(prices.length, 'prices');
-    return new Float32Array(prices);
+    // Integer arrays hold no NaN.
+    const floats = prices instanceof Float64Array;
+    return { series: new Float32Array(prices), gapped: floats ? null : false };
   }
   if (prices === null || (typeof prices !== 'object' && typeof prices !== 'function') || typeof prices.length !== 'number')
     throw new TypeError(`prices must be an array-like of numbers or a Float32Array, not ${describe(prices)}`);
@@ -99,20 +173,34 @@ function asPrices(prices) {
   if (!Number.isInteger(count) || count < 0) throw new RangeError(`prices.length must be a whole number of bars, not ${count}`);
   checkCount(count, 'prices');
   const series = new Float32Array(count);
+  let gapped = false;
   for (let i = 0; i < count; ++i) {
     const price = prices[i];
-    if (typeof price !== 'number') {
-      const hint = Array.isArray(price) || ArrayBuffer.isView(price) ? ': prices must be one-dimensional' : '';
+    if (typeof price === 'number') {
+      series[i] = price;
+      if (price !== price) gapped = true;
+    } else if (price === null) {
+      series[i] = NaN;
+      gapped = true;
+    } else {
+      const hint = Array.isArray(price) || ArrayBuffer.isView(price) ? ': prices must be one-dimensional'
+        : price === undefined ? ' (a missing price is null or NaN)' : '';
       throw new TypeError(`prices[${i}] is ${describe(price)}, not a number${hint}`);
     }
-    series[i] = price;
   }
-  return series;
+  return { series, gapped };
 }
 
-function checkOut(out, count) {
+function checkOut(out, prices, count) {
   if (!(out instanceof Float32Array)) throw new TypeError(`out must be a Float32Array, not ${describe(out)}`);
   if (out.length !== count) throw new RangeError(`out holds ${out.length} elements, the prices ${count}`);
+  // out may be prices itself (or a view of exactly its floats); any other
+  // overlap with the caller's prices is refused.
+  if (out === prices || !ArrayBuffer.isView(prices) || prices.buffer !== out.buffer) return;
+  const from = prices.byteOffset, to = out.byteOffset;
+  if (prices instanceof Float32Array && from === to) return;
+  if (to < from + prices.byteLength && from < to + out.byteLength)
+    throw new RangeError('out overlaps prices without being the same array');
 }
 
 // Room for the series after the module's stack and data, growing its
@@ -135,32 +223,81 @@ function scratch(zolt, count) {
  * The zolt oscillator of a price series, oldest bar first.
  *
  * prices: a Float32Array, or any array-like of numbers (each rounded to the
- * nearest float first). out: an optional Float32Array of the same length to
- * fill; its first 14 elements are left as they are, and it may be prices
- * itself. Returns a Float32Array (out itself when given); without out, the
- * first 14 values are NaN. Throws TypeError or RangeError, before anything
- * is computed, for input it cannot use.
+ * nearest float first). A gap, NaN or null, is left out: the series is
+ * computed on the remaining prices in order, as if the gap's bar were not
+ * there, and the gap's own element gets no value; nor do the first 14 real
+ * prices. out: an optional Float32Array of the same length to fill; the
+ * elements without a value are left as they are. It may be prices itself,
+ * but no other view that overlaps it. Returns a Float32Array (out itself
+ * when given); without out, the elements without a value are NaN. Throws
+ * TypeError or RangeError, before anything is computed, for input it
+ * cannot use.
  */
 export function oscillator(prices, out) {
-  const series = asPrices(prices);
+  const { series, gapped } = asPrices(prices);
   const count = series.length;
-  let result;
-  if (out === undefined || out === null) {
-    result = new Float32Array(count);
-    result.fill(NaN, 0, Math.min(FIRST_INDEX, count));
-  } else {
-    checkOut(out, count);
-    result = out;
-  }
-  if (count <= FIRST_INDEX) return result;
+  const fresh = out === undefined || out === null;
+  if (!fresh) checkOut(out, prices, count);
+  if (count <= FIRST_INDEX) return fresh ? new Float32Array(count).fill(NaN) : out;
   const zolt = active ?? (loadNow(), active);
   // The module computes in place, in one region of its memory: half the
   // memory and the traffic of separate prices and output.
   const memory = scratch(zolt, count);
+  if (gapped === true) return withGaps(zolt, memory, series, fresh ? new Float32Array(count).fill(NaN) : out);
   memory.set(series);
+  if (gapped === null && zolt.hasGap(memory)) return withGaps(zolt, memory, series, fresh ? new Float32Array(count).fill(NaN) : out);
+  const result = fresh ? new Float32Array(count) : out;
+  if (fresh) result.fill(NaN, 0, FIRST_INDEX);
   zolt.ZOLT(zolt.base, 0, count, zolt.base);
   result.set(memory.subarray(FIRST_INDEX), FIRST_INDEX);
   // Nothing of the series stays in the module's memory.
+  memory.fill(0);
+  return result;
+}
+
+// A float's bits are a NaN's: all exponent bits set, and a fraction.
+const isGapBits = (bits) => (bits & 0x7fffffff) > 0x7f800000;
+const wordsOf = (floats) => new Uint32Array(floats.buffer, floats.byteOffset, floats.length);
+
+// Copies n words, by a loop for a few, else as one block.
+function copyWords(to, at, from, start, n) {
+  if (n < 32) for (let i = 0; i < n; ++i) to[at + i] = from[start + i];
+  else to.set(from.subarray(start, start + n), at);
+}
+
+// A series with gaps: its real prices, in order, compacted into the
+// module's memory and computed with one call, and the values written back
+// at their own elements; both run by run, the runs of real prices between
+// gaps. Copied as bits, so that NaN results keep their pattern. Every
+// price is copied before any value is written, so result may be series
+// itself.
+function withGaps(zolt, scratchFloats, series, result) {
+  const count = series.length;
+  const prices = wordsOf(series);
+  const runs = [];  // [first, end) of each run
+  for (let i = 0; i < count;) {
+    while (i < count && isGapBits(prices[i])) ++i;
+    const first = i;
+    while (i < count && !isGapBits(prices[i])) ++i;
+    if (i > first) runs.push(first, i);
+  }
+  const memory = wordsOf(scratchFloats);
+  let real = 0;
+  for (let r = 0; r < runs.length; r += 2) {
+    copyWords(memory, real, prices, runs[r], runs[r + 1] - runs[r]);
+    real += runs[r + 1] - runs[r];
+  }
+  if (real > FIRST_INDEX) {
+    zolt.ZOLT(zolt.base, 0, real, zolt.base);
+    const values = wordsOf(result);
+    for (let r = 0, bar = 0; r < runs.length; r += 2) {
+      const length = runs[r + 1] - runs[r];
+      // The run's bars before the series' 15th real price have no value.
+      const skip = Math.min(length, Math.max(0, FIRST_INDEX - bar));
+      copyWords(values, runs[r] + skip, memory, bar + skip, length - skip);
+      bar += length;
+    }
+  }
   memory.fill(0);
   return result;
 }

@@ -1,9 +1,11 @@
 // Times the package's two WebAssembly modules against a straightforward
 // JavaScript implementation of the same rule, on one random walk, side by
-// side in one run: rounds alternate between the three, and each figure is
-// the median of its rounds, in ns per bar. The modules are timed through
+// side in one run: rounds alternate between the contenders, and each figure
+// is the median of its rounds, in ns per bar. The modules are timed through
 // oscillator(), copies in and out of their memory included, after a first
-// call that grows the memory.
+// call that grows the memory: on a Float32Array, on a plain Array, and on
+// the walk with one gap (NaN) in every 1000 bars, which oscillator() leaves
+// out.
 //
 //   node js/bench/oscillator.mjs [BARS] [ROUNDS]     (in build/wasm, after the build)
 import { load, oscillator } from '../index.js';
@@ -40,6 +42,8 @@ for (let i = 0, price = 100, state = 12345; i < bars; ++i) {
   prices[i] = price;
 }
 const out = new Float32Array(bars);
+const array = Array.from(prices);
+const gapped = prices.map((price, i) => (i % 1000 === 500 ? NaN : price));
 
 // The SIMD128 module's export called by hand on a series already in its
 // memory: the computation without oscillator()'s checks and copies.
@@ -56,6 +60,8 @@ const contenders = {
   'ZOLT export alone, SIMD128': async () => exportAlone(),
   'oscillator(), SIMD128': async () => { await load({ kernel: 'simd128' }); return () => oscillator(prices, out); },
   'oscillator(), reference': async () => { await load({ kernel: 'reference' }); return () => oscillator(prices, out); },
+  'oscillator(), SIMD128, Array': async () => { await load({ kernel: 'simd128' }); return () => oscillator(array, out); },
+  'oscillator(), SIMD128, gaps': async () => { await load({ kernel: 'simd128' }); return () => oscillator(gapped, out); },
   'straightforward JavaScript': async () => () => straightforward(prices),
 };
 
@@ -83,6 +89,6 @@ const simd = median(times['oscillator(), SIMD128']);
 console.log(`${bars} bars, ${rounds} rounds, Node ${process.versions.node}, median ns per bar:`);
 for (const [name, list] of Object.entries(times)) {
   const ns = median(list);
-  console.log(`  ${name.padEnd(28)} ${ns.toFixed(2).padStart(8)} ns   ${(ns / simd).toFixed(1).padStart(6)}x SIMD128`);
+  console.log(`  ${name.padEnd(30)} ${ns.toFixed(2).padStart(8)} ns   ${(ns / simd).toFixed(1).padStart(6)}x SIMD128`);
 }
 console.log(`  straightforward JavaScript differs from the library on ${differing} of ${bars - 14} bars`);

@@ -1,6 +1,6 @@
-// The package's interface: the library's edge cases, out and in-place
-// calls, the errors for bad input, and memory that grows for large series
-// and then stays put.
+// The package's interface: the library's edge cases, gaps, out and
+// in-place calls, the errors for bad input, and memory that grows for large
+// series and then stays put.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -11,6 +11,13 @@ import { bitsOf, fromBits, seriesFor } from './support.mjs';
 const kernels = ['simd128', 'reference'];
 const nanBits = 0xffc00000;
 const ramp = (n, step = 1) => Array.from({ length: n }, (_, i) => 100 + i * step);
+const isGap = (price) => price === null || Number.isNaN(price);
+
+// Which elements get a value: those of real prices from the 15th real one on.
+function valued(prices) {
+  let real = 0;
+  return Array.from(prices, (price) => !isGap(price) && real++ >= FIRST_INDEX);
+}
 
 test('oscillator works in Node before load() and picks SIMD128 there', async () => {
   // The first test in this file: nothing has been loaded yet.
@@ -27,7 +34,6 @@ const cases = [
   ['flat from the start', Array(20).fill(5), Array(6).fill(0)],
   ['one rise, then flat', [1, 2, ...Array(18).fill(2)], Array(6).fill(1)],
   ['a single fall in the window', [...Array(10).fill(3), 2, ...Array(9).fill(2)], Array(6).fill(-1)],
-  ['a NaN price drops both its changes', [...ramp(7), NaN, ...ramp(8, -1)], null],
   ['an infinite price makes NaN, and flat windows repeat it', [...ramp(14), Infinity, ...Array(20).fill(Infinity)], Array(21).fill(NaN)],
   ['a change that overflows a float', [...Array(14).fill(3e38), -3e38, ...Array(20).fill(-3e38)], null],
 ];
@@ -43,11 +49,6 @@ for (const k of kernels) {
       // Every NaN result has the one pattern the x86 builds write.
       for (const bits of bitsOf(output.subarray(14))) if ((bits & 0x7f800000) === 0x7f800000 && bits & 0x7fffff) assert.equal(bits, nanBits, name);
     }
-    // The NaN price's two changes add nothing: the bar after it sees only
-    // the 12 others.
-    const nan = oscillator([...ramp(7), NaN, ...ramp(8, -1)]);
-    const dropped = oscillator([...ramp(7), 106, ...ramp(8, -1)]);
-    assert.notEqual(nan[14], dropped[14]);
     // Overflowing changes: infinite sums, NaN.
     assert.ok(Number.isNaN(oscillator([...Array(14).fill(3e38), -3e38])[14]));
   });
@@ -60,11 +61,15 @@ for (const k of kernels) {
       assert.equal(oscillator(ramp(count), out), out);
       assert.ok(out.every((v) => v === 7), `${count}`);
     }
+    // With gaps (NaN prices) too: out keeps every element without a value.
     const prices = seriesFor('hostileSeries', 42n, 3000);
     const out = new Float32Array(3000).fill(-2);
     assert.equal(oscillator(prices, out), out);
     assert.deepEqual([...out.subarray(0, FIRST_INDEX)], Array(14).fill(-2));
-    assert.deepEqual(bitsOf(out.subarray(14)), bitsOf(oscillator(prices).subarray(14)));
+    const fresh = bitsOf(oscillator(prices));
+    const has = valued(prices);
+    assert.ok(has.includes(false, FIRST_INDEX) && has.includes(true));
+    bitsOf(out).forEach((bits, i) => assert.equal(bits, has[i] ? fresh[i] : bitsOf(new Float32Array([-2]))[0], `${i}`));
   });
 
   test(`${k}: in place gives the same as out of place`, async () => {
@@ -72,22 +77,105 @@ for (const k of kernels) {
     for (const kind of ['randomWalk', 'hostileSeries', 'smallIntegers']) {
       const prices = seriesFor(kind, 7n, 10_000);
       const expected = oscillator(prices);
-      const inPlace = prices.slice();
-      oscillator(inPlace, inPlace);
-      assert.deepEqual(bitsOf(inPlace.subarray(14)), bitsOf(expected.subarray(14)), kind);
-      assert.deepEqual(bitsOf(inPlace.subarray(0, 14)), bitsOf(prices.subarray(0, 14)), kind);
-      // out a view that overlaps prices in part, either way round.
-      for (const shift of [-5, 5]) {
-        const buffer = new Float32Array(prices.length + 5);
-        const from = shift < 0 ? 5 : 0;
-        buffer.set(prices, from);
-        const out = buffer.subarray(from + shift, from + shift + prices.length);
-        oscillator(buffer.subarray(from, from + prices.length), out);
-        assert.deepEqual(bitsOf(out.subarray(14)), bitsOf(expected.subarray(14)), `${kind}, shift ${shift}`);
+      const has = valued(prices);
+      // The same array, and another view of exactly its floats.
+      for (const view of [(a) => a, (a) => new Float32Array(a.buffer)]) {
+        const inPlace = prices.slice();
+        oscillator(inPlace, view(inPlace));
+        // Elements without a value (the first 14, gaps) keep their prices.
+        const got = bitsOf(inPlace);
+        bitsOf(expected).forEach((bits, i) => assert.equal(got[i], has[i] ? bits : bitsOf(prices)[i], `${kind}, ${i}`));
       }
     }
   });
 }
+
+// A series with gaps gives, at its real prices, the values of those prices
+// computed alone, and no value at the gaps: as if the gaps' bars were not
+// there.
+function withoutGaps(prices) {
+  const real = [...prices].filter((price) => !isGap(price));
+  const values = oscillator(Float32Array.from(real));
+  const expected = new Float32Array(prices.length).fill(NaN);
+  let k = 0;
+  for (let i = 0; i < prices.length; ++i) if (!isGap(prices[i])) expected[i] = values[k++];
+  return expected;
+}
+
+const walk = Array.from(seriesFor('randomWalk', 9n, 60));
+const nanPatterns = [0x7fc00000, 0xffc00000, 0x7f800001, 0xffa5a5a5].map(fromBits);
+// [name, prices, the values expected from bar 14 on, when not those of withoutGaps alone]
+const gapCases = [
+  ['20 leading gaps: no value before the 15th real price', [...Array(20).fill(NaN), ...ramp(30)], [...Array(20).fill(NaN), ...Array(14).fill(NaN), ...Array(16).fill(1)].slice(14)],
+  ['gaps in the middle', walk.map((p, i) => ([3, 15, 16, 30, 44].includes(i) ? NaN : p))],
+  ['trailing gaps', [...walk.slice(0, 40), ...Array(20).fill(NaN)]],
+  ['one gap, the last of 43 prices', [...walk.slice(0, 42), NaN]],
+  ['null is a gap', walk.map((p, i) => (i % 7 === 3 ? null : p))],
+  ['every NaN pattern is a gap', walk.map((p, i) => (i % 9 === 5 ? nanPatterns[i % 4] : p))],
+  ['only gaps', Array(30).fill(NaN), Array(16).fill(NaN)],
+  ['14 real prices among gaps: no value', ramp(28).map((p, i) => (i % 2 ? NaN : p)), Array(14).fill(NaN)],
+  ['15 real prices among gaps: one value', [...ramp(28).map((p, i) => (i % 2 ? NaN : p)), 200], [...Array(14).fill(NaN), 1]],
+  ['a gap is no flat bar: a rise after 14 equal prices', [...Array(14).fill(5), NaN, NaN, 6, NaN], [NaN, NaN, 1, NaN]],
+];
+
+for (const k of kernels) {
+  test(`${k}: gaps are left out, and get no value; so do a series' first 14 real prices`, async () => {
+    await load({ kernel: k });
+    for (const [name, prices, expected] of gapCases) {
+      const wanted = withoutGaps(prices);
+      if (expected) assert.deepEqual([...wanted.subarray(14)], expected, name);
+      const floats = Float32Array.from(prices, (p) => (p === null ? NaN : p));
+      for (const [form, input] of [['array', prices], ['Float32Array', floats], ['Float64Array', Float64Array.from(floats)]])
+        assert.deepEqual(bitsOf(oscillator(input)), bitsOf(wanted), `${name}, ${form}`);
+      // out keeps what it held where there is no value, in place too.
+      const has = valued(prices);
+      const out = new Float32Array(prices.length).fill(-2);
+      oscillator(prices, out);
+      const inPlace = floats.slice();
+      oscillator(inPlace, inPlace);
+      for (let i = 0; i < prices.length; ++i) {
+        assert.ok(Object.is(out[i], has[i] ? wanted[i] : -2), `${name}, out, ${i}`);
+        assert.equal(bitsOf(inPlace)[i], bitsOf(has[i] ? wanted : floats)[i], `${name}, in place, ${i}`);
+      }
+    }
+  });
+}
+
+// Engines without SIMD look for gaps in JavaScript, not with the package's
+// small gaps module: the same values.
+test('gaps are found without SIMD too', async () => {
+  const validate = WebAssembly.validate;
+  // The library's modules are thousands of bytes, the gaps module about 100.
+  WebAssembly.validate = (bytes) => bytes.length > 1000 && validate(bytes);
+  try {
+    await load({ kernel: 'reference' });
+  } finally {
+    WebAssembly.validate = validate;
+  }
+  const results = gapCases.map(([, prices]) => oscillator(Float32Array.from(prices, (p) => (p === null ? NaN : p))));
+  await load({ kernel: 'reference' });
+  gapCases.forEach(([name, prices], i) => assert.deepEqual(bitsOf(results[i]), bitsOf(withoutGaps(prices)), name));
+});
+
+test('out may be prices itself, but no other view that overlaps it', () => {
+  const message = 'out overlaps prices without being the same array';
+  const buffer = new ArrayBuffer(4 * 40);
+  const prices = new Float32Array(buffer, 0, 30);
+  const refused = [
+    ['out 5 floats on', new Float32Array(buffer, 20, 30), prices],
+    ['out 5 floats before', prices, new Float32Array(buffer, 20, 30)],
+    ['out over part of Float64 prices', new Float32Array(buffer, 0, 20), new Float64Array(buffer, 0, 20)],
+  ];
+  for (const [name, out, input] of refused) {
+    input.set(ramp(input.length));
+    const before = new Uint8Array(buffer).slice();
+    assert.throws(() => oscillator(input, out), { name: 'RangeError', message }, name);
+    assert.deepEqual(new Uint8Array(buffer), before, `${name}: nothing written`);
+  }
+  // Views of the same buffer that do not overlap are separate arrays.
+  const apart = new Float32Array(buffer, 4 * 30, 10);
+  assert.equal(oscillator(new Float32Array(buffer, 0, 10), apart), apart);
+});
 
 test('array-likes of numbers are rounded to floats first; other input is refused before any work', async () => {
   const walk = seriesFor('randomWalk', 3n, 500);
@@ -106,7 +194,8 @@ test('array-likes of numbers are rounded to floats first; other input is refused
     [new DataView(new ArrayBuffer(64)), TypeError, /DataView/],
     [new BigInt64Array(20), TypeError, /BigInt/],
     [[...ramp(20), '5'], TypeError, /prices\[20\] is the string "5", not a number/],
-    [[...ramp(20), null], TypeError, /prices\[20\] is null/],
+    [[...ramp(20), undefined], TypeError, /prices\[20\] is undefined, not a number \(a missing price is null or NaN\)/],
+    [[...ramp(5), , 1], TypeError, /prices\[5\] is undefined/],
     [[...ramp(20), 1n], TypeError, /prices\[20\] is bigint/],
     [[ramp(20)], TypeError, /one-dimensional/],
     [{ length: -1 }, RangeError, /whole number/],
