@@ -22,6 +22,7 @@ scripts/install-deps.sh \
   python3-numpy python3-pytest python3-venv \
   python3-pip python3-pandas python3-dask python3-distributed python3-cloudpickle python3-pefile \
   build-essential dpkg-dev debhelper dh-python git lintian fpc mono-mcs mono-runtime \
+  postgresql-15 postgresql-server-dev-15 libsqlite3-dev sqlite3 \
   clang-14 llvm-14 lld wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 chromium $(command -v npm >/dev/null || echo nodejs npm)
 jobs=$(nproc)
 for preset in release asan tsan linux-x86 windows-x86 windows-x64 fuzz; do
@@ -36,6 +37,7 @@ scripts/check-reproducible.sh
 # The WebAssembly build makes only the browser modules, the npm package and
 # the page, and tests them in Node and headless Chromium.
 echo "=== wasm"
-cmake --preset wasm >/dev/null
+# The page is compared byte for byte with the release build's command.
+cmake --preset wasm -DZOLT_COMMAND="$PWD/build/release/bin/zolt" >/dev/null
 cmake --build --preset wasm -j "$jobs"
 ctest --preset wasm

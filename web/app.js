@@ -1,17 +1,19 @@
 // The page: reads a chosen or dropped CSV file (the bundled sample until
-// then), computes zolt with the package's WebAssembly module, charts the
-// series as `zolt --svg` does, lists its last values, and offers the file
-// back with its zolt column. Everything happens in the browser.
+// then) with the zolt command's own reader, compiled to WebAssembly, which
+// computes zolt with the library's kernel; charts the series as `zolt --svg`
+// does, lists its last values, and offers back the bytes `zolt FILE`
+// writes. A file the command refuses shows the command's message.
+// Everything happens in the browser.
 import { renderChart } from './chart.js';
-import { computeTable, CsvError, FIRST_INDEX, readCsv, writeCsv } from './csv.js';
-import { formatFloat } from './numbers.js';
+import { header, kernel, load, read, Refusal } from './reader.js';
 import * as sample from './sample.js';
-import { kernel, load, oscillator } from './zolt/index.js';
 
+const FIRST_INDEX = 14;
 const lastRows = 10;
 const $ = (id) => document.getElementById(id);
 let current = null;  // { name, bytes }
-let result = null;   // { table, computed, csv }
+let result = null;   // what read() gives, and the file's name
+let shown = 0;       // the latest show(): an earlier one still reading gives way
 
 function fillSelect(select, options, chosen) {
   const keep = select.value;
@@ -19,35 +21,44 @@ function fillSelect(select, options, chosen) {
   select.value = options.some(([value]) => value === (chosen ?? keep)) ? (chosen ?? keep) : options[0]?.[0] ?? '';
 }
 
-function show(name, bytes, { keepChoices = false } = {}) {
+// `symbol`: the series to chart, '' for the first.
+async function show(name, bytes, { keepChoices = false, symbol = '' } = {}) {
   current = { name, bytes };
+  const ticket = ++shown;
   const error = $('error');
-  error.hidden = true;
+  document.body.dataset.state = 'loading';
   try {
     const started = performance.now();
-    const table = readCsv(bytes, { name, column: $('column').value || undefined, decimal: $('decimal').value || undefined });
-    const computed = computeTable(table, oscillator);
+    const read_ = await read(bytes, { name, column: $('column').value, decimal: $('decimal').value, symbol });
     const ms = performance.now() - started;
-    result = { table, computed, csv: writeCsv(table, computed) };
-    if (!keepChoices) fillSelect($('column'), [['', `automatic (${table.priceName})`], ...table.names.map((n, i) => [String(i + 1), n])], '');
-    const several = table.series.length > 1;
-    $('series-choice').hidden = !several;
-    fillSelect($('series'), table.series.map((s, i) => [String(i), s.name]), keepChoices ? undefined : '0');
-    const by = table.seriesColumn >= 0 ? ` by '${table.names[table.seriesColumn]}'` : '';
-    const reversed = table.series.filter((s) => s.newestFirst).length;
-    const short = table.series.filter((s) => s.bars.length <= FIRST_INDEX).length;
-    $('status').textContent = `${name}: ${table.rows.length} rows, ${table.series.length} series${by}, ` +
-      `prices from '${table.priceName}' (decimal ${table.decimal})${reversed ? `, ${reversed} newest first` : ''}; ` +
-      `computed with the ${kernel()} module in ${ms.toFixed(0)} ms` +
+    if (ticket !== shown) return;
+    result = { ...read_, name };
+    const { columns, names, bars } = read_;
+    if (!keepChoices) fillSelect($('column'), [['', `automatic (${columns[read_.price]})`], ...columns.map((n, i) => [String(i + 1), n])], '');
+    const several = read_.series >= 0;
+    $('series-choice').hidden = names.length < 2;
+    fillSelect($('series'), names.map((s, i) => [String(i), s]), String(Math.max(read_.charted, 0)));
+    const by = several ? ` by '${columns[read_.series]}'` : '';
+    const reversed = read_.newestFirst.filter(Boolean).length;
+    const short = bars.filter((n) => n <= FIRST_INDEX).length;
+    $('status').textContent = `${name}: ${read_.rows} rows, ${names.length} series${by}, ` +
+      `prices from '${columns[read_.price]}' (decimal ${read_.decimal})${reversed ? `, ${reversed} newest first` : ''}; ` +
+      `read and computed with the ${kernel()} module in ${ms.toFixed(0)} ms` +
       (short ? `; ${short} series with fewer than ${FIRST_INDEX + 1} bars, which have no values` : '');
     $('download').disabled = false;
     draw();
+    error.hidden = true;
     document.body.dataset.source = name;
     document.body.dataset.state = 'ready';
   } catch (e) {
-    if (!(e instanceof CsvError || e instanceof TypeError || e instanceof RangeError)) throw e;
-    // With no price column found, the header's columns are there to choose from.
-    if (e.names && !keepChoices) fillSelect($('column'), [['', 'automatic'], ...e.names.map((n, i) => [String(i + 1), n])], '');
+    if (!(e instanceof Refusal)) throw e;
+    if (ticket !== shown) return;
+    result = null;
+    $('download').disabled = true;
+    // A file refused for its columns: the header's columns to choose from.
+    const columns = keepChoices ? null : await header(bytes, { name });
+    if (ticket !== shown) return;
+    if (columns) fillSelect($('column'), [['', 'automatic'], ...columns.map((n, i) => [String(i + 1), n])], '');
     error.textContent = e.message;
     error.hidden = false;
     document.body.dataset.source = name;
@@ -55,24 +66,19 @@ function show(name, bytes, { keepChoices = false } = {}) {
   }
 }
 
-// The chosen series: its bars (gaps left out) oldest first.
+// The charted series: its bars (gaps left out) oldest first.
 function draw() {
-  const { table, computed } = result;
-  const series = table.series[Number($('series').value) || 0];
-  const bars = series.bars;
-  const prices = Float32Array.from(bars, (i) => table.prices[i]);
-  const values = Float32Array.from(bars, (i) => (computed.has[i] ? computed.values[i] : NaN));
-  const dates = table.dates.length ? bars.map((i) => table.dates[i]) : [];
-  const title = `zolt: ${table.name}${table.series.length > 1 ? ` (${series.name})` : ''}`;
-  $('chart').innerHTML = renderChart({ title, priceLabel: table.priceName, prices, oscillator: values, firstComputed: FIRST_INDEX, dates });
+  const { prices, values, dates, priceTexts, valueTexts, names, columns } = result;
+  const priceName = columns[result.price];
+  const title = `zolt: ${result.name}${names.length > 1 ? ` (${names[result.charted]})` : ''}`;
+  $('chart').innerHTML = renderChart({ title, priceLabel: priceName, prices, oscillator: values, firstComputed: FIRST_INDEX, dates });
 
   $('date-heading').hidden = !dates.length;
-  $('price-heading').textContent = table.priceName;
+  $('price-heading').textContent = priceName;
   const rows = [];
-  for (let k = Math.max(0, bars.length - lastRows); k < bars.length; ++k) {
+  for (let k = Math.max(0, prices.length - lastRows); k < prices.length; ++k) {
     const tr = document.createElement('tr');
-    const cells = [String(k + 1), ...(dates.length ? [dates[k]] : []), formatFloat(prices[k], table.decimal),
-      k >= FIRST_INDEX ? formatFloat(values[k], table.decimal) : ''];
+    const cells = [String(k + 1), ...(dates.length ? [dates[k]] : []), priceTexts[k], valueTexts[k]];
     for (const text of cells) tr.appendChild(document.createElement('td')).textContent = text;
     tr.lastChild.className = 'zolt';
     // The value's bits, for programs that read the page.
@@ -91,10 +97,10 @@ async function open(file) {
 }
 
 function download() {
-  const blob = new Blob([result.csv], { type: 'text/csv' });
+  const blob = new Blob([result.output], { type: 'text/csv' });
   const link = document.createElement('a');
   link.href = URL.createObjectURL(blob);
-  link.download = result.table.name.replace(/(\.[^.]*)?$/, '-zolt.csv');
+  link.download = result.name.replace(/(\.[^.]*)?$/, '-zolt.csv');
   document.body.appendChild(link);
   link.click();
   link.remove();
@@ -104,7 +110,8 @@ function download() {
 $('file').addEventListener('change', (event) => event.target.files[0] && open(event.target.files[0]));
 $('column').addEventListener('change', () => current && show(current.name, current.bytes, { keepChoices: true }));
 $('decimal').addEventListener('change', () => current && show(current.name, current.bytes, { keepChoices: true }));
-$('series').addEventListener('change', () => result && draw());
+$('series').addEventListener('change', () => result &&
+  show(current.name, current.bytes, { keepChoices: true, symbol: result.names[Number($('series').value)] }));
 $('download').addEventListener('click', download);
 document.addEventListener('dragover', (event) => {
   event.preventDefault();

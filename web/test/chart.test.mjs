@@ -1,7 +1,8 @@
 // The page's chart is the zolt command's: for the bundled sample it is the
 // document `zolt --svg` wrote, docs/sp500-2000-zolt.svg, byte for byte.
 //
-// Environment: ZOLT_PACKAGE (the staged package's index.js), ZOLT_SOURCE_DIR.
+// Environment: ZOLT_PACKAGE (the staged package's index.js), ZOLT_READER (the
+// staged page's reader.js), ZOLT_SOURCE_DIR.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -9,15 +10,14 @@ import { test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 import { fixed, renderChart } from '../chart.js';
-import { readCsv } from '../csv.js';
-
 const { oscillator } = await import(pathToFileURL(process.env.ZOLT_PACKAGE).href);
+const { read } = await import(pathToFileURL(process.env.ZOLT_READER).href);
 const source = (...path) => readFileSync(join(process.env.ZOLT_SOURCE_DIR, ...path));
 
-test('the sample charts as zolt --svg charts it', () => {
-  const table = readCsv(source('data', 'sp500-2000.csv'), { name: 'sp500-2000.csv' });
-  const prices = table.prices;
-  const svg = renderChart({ title: 'zolt: sp500-2000.csv', priceLabel: table.priceName, prices, oscillator: oscillator(prices), dates: table.dates });
+test('the sample charts as zolt --svg charts it, from what the page reads', async () => {
+  const file = await read(source('data', 'sp500-2000.csv'), { name: 'sp500-2000.csv' });
+  const svg = renderChart({ title: 'zolt: sp500-2000.csv', priceLabel: file.columns[file.price], prices: file.prices,
+    oscillator: file.values, dates: file.dates });
   assert.equal(svg, source('docs', 'sp500-2000-zolt.svg').toString('utf8'));
 });
 

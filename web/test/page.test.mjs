@@ -2,18 +2,30 @@
 // 127.0.0.1 as a user's web server would serve it, and opened from file://
 // as a user opens it from disk. It must compute the bundled sample and show
 // the native command's last values, offer back the native command's CSV,
-// and take a file through its file input and by drag and drop.
+// take a file through its file input and by drag and drop, and give every
+// case of the front doors' table (tests/data/front-doors) its values or
+// its refusal.
+//
+// The wasm build has no native command, so the table's cases are checked
+// against their committed NAME.expected files, which the command's own
+// runner checks too; the download must be the input's bytes with the zolt
+// cell added to each line. Given ZOLT_COMMAND (a native zolt), the page's
+// downloads and messages are also compared with the command's, byte for
+// byte, on every case, on the layouts of tests/data/layouts and on the
+// sample.
 //
 // Environment: ZOLT_WEB_DIR (the staged page), ZOLT_PACKAGE_DIR (the staged
 // npm package), ZOLT_SOURCE_DIR (the
 // repository), ZOLT_PLAYWRIGHT_DIR (a folder with playwright-core
-// installed), ZOLT_SCREENSHOT (where to save the screenshot), CHROMIUM.
+// installed), ZOLT_SCREENSHOT (where to save the screenshot), CHROMIUM,
+// ZOLT_COMMAND (optional).
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
+import { basename, dirname, extname, join, normalize } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, test } from 'node:test';
 
@@ -94,7 +106,7 @@ test('the page computes the bundled sample: the native values in its table and i
   assert.deepEqual(bits, goldenLast().map(([, text]) => new Uint32Array(Float32Array.of(Number(text)).buffer)[0].toString(16).padStart(8, '0')));
   const float = (text) => Math.fround(Number(text));
   assert.deepEqual(table.map((cells) => float(cells[2])), goldenLast(4, float).map((r) => r[1]));
-  assert.match(await page.textContent('#status'), /5105 rows, 1 series.*computed with the simd128 module/);
+  assert.match(await page.textContent('#status'), /5105 rows, 1 series.*read and computed with the simd128 module/);
   assert.equal(await page.$eval('#chart svg', (svg) => svg.outerHTML.length > 60_000), true);
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
   assert.equal(download.suggestedFilename(), 'sp500-2000-zolt.csv');
@@ -142,7 +154,7 @@ test('a file chosen through the file input, and one dropped on the page', async 
     writeFileSync(noClose, europeanFile().replace(/;[^;\r\n]*(?=\r\n)/g, ''));
     await page.setInputFiles('#file', noClose);
     await page.waitForSelector('body[data-source="schluss.csv"][data-state=error]');
-    assert.match(await page.textContent('#error'), /schluss\.csv: no price column: the header \(Symbol, Datum, Date, Schluss\)/);
+    assert.match(await page.textContent('#error'), /schluss\.csv:1: no column named close.*\(the header has 'Symbol', 'Datum', 'Date', 'Schluss'\)/);
     await page.selectOption('#column', { label: 'Schluss' });
     await page.waitForSelector('body[data-source="schluss.csv"][data-state=ready]');
     assert.deepEqual((await lastValues(page)).map((cells) => [cells[1], cells[3]]), goldenLast(7, (t) => t.replace('.', ',')));
@@ -151,7 +163,7 @@ test('a file chosen through the file input, and one dropped on the page', async 
       const transfer = new DataTransfer();
       transfer.items.add(new File([text], 'dropped.csv', { type: 'text/csv' }));
       document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
-    }, golden.replace(/,zolt$/m, '').replace(/,[^,\n]*$/gm, ''));
+    }, golden.replace(/,[^,\n]*$/gm, ''));  // the golden file without its zolt column
     await page.waitForSelector('body[data-source="dropped.csv"][data-state=ready]');
     assert.deepEqual((await lastValues(page)).map((cells) => [cells[1], cells[3]]), goldenLast());
 
@@ -161,17 +173,31 @@ test('a file chosen through the file input, and one dropped on the page', async 
       document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
     });
     await page.waitForSelector('body[data-source="bad.csv"][data-state=error]');
-    assert.match(await page.textContent('#error'), /bad\.csv:3: column 2 \('close'\): '\$13' is not a number: currency signs/);
+    assert.match(await page.textContent('#error'), /^bad\.csv:3: column 2 \('close'\): '\$13' has a currency sign/);
+    assert.equal(await page.isDisabled('#download'), true);
+
+    // The command looks ahead for a date column, and a row its look-ahead
+    // cannot split only ends the look; the price on line 3 is refused first.
+    await page.evaluate(() => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File(['when,close\n2020-01-01,12\n2020-01-02,$13\n2020-01-03,"1"x\n'], 'ahead.csv'));
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    });
+    await page.waitForSelector('body[data-source="ahead.csv"][data-state=error]');
+    assert.match(await page.textContent('#error'), /^ahead\.csv:3: column 2 \('close'\): '\$13' has a currency sign/);
   } finally {
     rmSync(folder, { recursive: true, force: true });
     await page.close();
   }
 });
 
+// The series without gaps: oscillator() leaves a NaN price out, as every
+// front door does (the package's own tests check the export on the others).
 test('both modules give the recorded bits in Chromium too', async () => {
   const page = await opened(`${origin}/`);
   await page.addScriptTag({ url: '/package/zolt.global.js' });
-  const records = goldenSeries();
+  const records = goldenSeries().filter((r) => !seriesFor(r.kind, r.seed, r.count).some(Number.isNaN));
+  assert.ok(records.length > 50, `${records.length} series without gaps`);
   const inputs = records.map((r) => Buffer.from(seriesFor(r.kind, r.seed, r.count).buffer).toString('base64'));
   for (const kernel of ['simd128', 'reference']) {
     const outputs = await page.evaluate(async ({ kernel, inputs }) => {
@@ -191,4 +217,78 @@ test('both modules give the recorded bits in Chromium too', async () => {
     });
   }
   await page.close();
+});
+
+// A new page loads `path` through its file input: the download's bytes, or
+// the message it shows. (One page per file: Chromium stops taking
+// downloads from a page that makes many.)
+async function pageResult(path) {
+  const name = basename(path);
+  const page = await opened(`${origin}/`);
+  try {
+    await page.setInputFiles('#file', path);
+    await page.waitForSelector(`body[data-source="${name}"]:is([data-state=ready], [data-state=error])`);
+    if ((await page.getAttribute('body', 'data-state')) === 'error') return { message: await page.textContent('#error') };
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+    assert.equal(download.suggestedFilename(), name.replace(/(\.[^.]*)?$/, '-zolt.csv'));
+    return { output: readFileSync(await download.path()) };
+  } finally {
+    await page.close();
+  }
+}
+
+const frontDoors = join(sourceDir, 'tests', 'data', 'front-doors');
+const tableCases = existsSync(frontDoors)
+  ? readdirSync(frontDoors).filter((n) => n.endsWith('.csv')).map((n) => n.slice(0, -4)).sort() : [];
+
+// A %.9g text, or the command's shortest one, as float32 bits (any NaN as one).
+function floatBits(text) {
+  assert.match(text, /^[-+]?(\d+\.?\d*([eE][-+]?\d+)?|\.\d+([eE][-+]?\d+)?|nan|inf|infinity)$/i, `not a number: '${text}'`);
+  const value = /nan/i.test(text) ? NaN : /inf/i.test(text) ? (text.startsWith('-') ? -Infinity : Infinity) : Number(text);
+  return Number.isNaN(value) ? 'nan' : new Uint32Array(Float32Array.of(value).buffer)[0];
+}
+
+test('every case of the front doors\' table: its values in the download, or its refusal', { skip: tableCases.length === 0 && 'tests/data/front-doors holds no cases' }, async () => {
+  for (const name of tableCases) {
+    const input = readFileSync(join(frontDoors, `${name}.csv`), 'utf8');
+    const expected = readFileSync(join(frontDoors, `${name}.expected`), 'utf8').replace(/\n$/, '').split('\n');
+    const got = await pageResult(join(frontDoors, `${name}.csv`));
+    const refused = expected[0].match(/^refused: (.*)$/);
+    if (refused) {
+      assert.ok(got.message?.startsWith(`${name}.csv`), `${name}: refused, naming the file (${got.message})`);
+      assert.ok(got.message.includes(refused[1]), `${name}: '${got.message}' says '${refused[1]}'`);
+      continue;
+    }
+    assert.equal(got.message, undefined, `${name}: not refused`);
+    // The input's lines, each with its zolt cell; the header with zolt.
+    const inLines = input.split('\n'), outLines = got.output.toString('utf8').split('\n');
+    assert.equal(outLines.length, inLines.length, `${name}: lines`);
+    const cells = [];
+    inLines.forEach((line, k) => {
+      const [text, end] = line.endsWith('\r') ? [line.slice(0, -1), '\r'] : [line, ''];
+      if (text === '') return assert.equal(outLines[k], line, `${name}: line ${k + 1}`);
+      assert.ok(outLines[k].startsWith(`${text},`) && outLines[k].endsWith(end), `${name}: line ${k + 1} is the input's, with a cell`);
+      cells.push(outLines[k].slice(text.length + 1, outLines[k].length - end.length));
+    });
+    assert.equal(cells.shift(), 'zolt', `${name}: the header`);
+    assert.equal(cells.length, expected.length, `${name}: rows`);
+    cells.forEach((cell, k) => {
+      if (expected[k] === '') assert.equal(cell, '', `${name}: row ${k + 1} has no value`);
+      else assert.equal(cell === '' ? '' : floatBits(cell), floatBits(expected[k]), `${name}: row ${k + 1}: ${cell}, expected ${expected[k]}`);
+    });
+  }
+});
+
+const command = process.env.ZOLT_COMMAND;
+test('the page gives the bytes and the messages of zolt FILE', { skip: !command && 'no ZOLT_COMMAND' }, async () => {
+  const folder = (name) => join(sourceDir, 'tests', 'data', name);
+  const files = [...tableCases.map((n) => join(frontDoors, `${n}.csv`)),
+    ...readdirSync(folder('layouts')).filter((n) => n.endsWith('.csv')).map((n) => join(folder('layouts'), n)),
+    join(sourceDir, 'data', 'sp500-2000.csv')];
+  for (const path of files) {
+    const run = spawnSync(command, [basename(path)], { cwd: dirname(path), maxBuffer: 1 << 30 });
+    const got = await pageResult(path);
+    if (run.status === 0) assert.ok(got.output?.equals(run.stdout), `${path}: the command's bytes (${got.message ?? 'differ'})`);
+    else assert.equal(got.message, run.stderr.toString('utf8').trim().split('\n').at(-1).replace(/^zolt: /, ''), path);
+  }
 });
