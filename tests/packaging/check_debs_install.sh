@@ -110,7 +110,7 @@ cmp "$work/run/zolt.csv" "$source/tests/data/golden/sp500-2000-zolt.csv" || fail
 # installed, goes with the package.
 /usr/bin/python3 -m compileall -q "$root/usr/lib/python3/dist-packages/zolt"
 [ -n "$(find "$root/usr/lib/python3/dist-packages/zolt/__pycache__" -name '*.pyc')" ] || fail "python3 wrote no byte code"
-dpkg --root="$root" --purge python3-zolt zolt libzolt-dev libzolt0 >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; exit 1; }
+dpkg --root="$root" --purge postgresql-15-zolt libsqlite3-zolt python3-zolt zolt libzolt-dev libzolt0 >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; exit 1; }
 left=$(find "$root" ! -type d ! -path "$root/var/lib/dpkg/*" ! -path "$root/etc/ld.so.cache" | sort | comm -13 "$work/base.txt" -)
 [ -z "$left" ] || fail "dpkg --purge left files behind: $left"
 echo "installed, used and purged: $(ls "$debs"/*.deb | xargs -n1 basename | tr '\n' ' ')"
