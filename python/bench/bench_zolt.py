@@ -6,6 +6,11 @@
   --compare DIR adds the zolt package found in DIR (another version).
 - Many series at once: SERIES x BARS float32 (default 1,000 x 100,000) as
   a 2-D array, one series per row, on 1 thread and on more.
+- Layouts and pandas on one thread: the same memory as C rows with axis=1
+  and as Fortran columns with axis=0 (a single-dtype frame's columns), C
+  columns with axis=0 (strided), a wide DataFrame with a third of its
+  columns listed late, and groupby("symbol").transform over long format;
+  the same with gaps; --compare DIR adds the other version's figures.
 
 Run with the library to measure, e.g.
   ZOLT_LIBRARY=build/release/bin/libzolt.so.0 PYTHONPATH=python \\
@@ -114,6 +119,50 @@ def many_series(series, bars, thread_counts, repeats):
               f" {cpu / wall:>9.1f} {copy:>7.3f} {fresh:>12.3f}")
 
 
+def layouts(compare, repeats):
+    rng = np.random.default_rng(3)
+    rows = np.empty((200, 50_000), dtype=np.float32)
+    for row in range(rows.shape[0]):
+        rows[row] = 100 + np.cumsum(rng.normal(size=rows.shape[1]))
+    columns = rows.T  # the same memory: Fortran-ordered, a series per column
+    strided = np.ascontiguousarray(columns)  # C-ordered, a series per column
+    gapped = rows.copy()
+    gapped[:, 1000::997] = np.nan  # 50 gaps in every series
+    wide = None
+    try:
+        import pandas
+    except ImportError:
+        pandas = None
+    if pandas is not None:
+        wide = pandas.DataFrame(strided[:5000].copy())
+        wide.iloc[:1000, ::3] = np.nan  # a third listed late
+        days = pandas.bdate_range("2000-01-03", periods=2000)
+        long = pandas.DataFrame({
+            "date": np.tile(days, 300), "symbol": np.repeat([f"T{t:03d}" for t in range(300)], 2000),
+            "close": (100 + np.cumsum(rng.normal(size=(300, 2000)), axis=1)).astype(np.float32).reshape(-1)})
+        long = long.sort_values(["date", "symbol"], kind="stable").reset_index(drop=True)
+        long_gapped = long.copy()
+        long_gapped.loc[long_gapped.index % 53 == 0, "close"] = np.nan
+    cases = [
+        ("C rows, axis=1", lambda m: m.oscillator(rows, axis=1, threads=1)),
+        ("Fortran columns, axis=0 (same memory)", lambda m: m.oscillator(columns, axis=0, threads=1)),
+        ("C columns, axis=0 (strided)", lambda m: m.oscillator(strided, axis=0, threads=1)),
+        ("C rows with gaps, axis=1", lambda m: m.oscillator(gapped, axis=1, threads=1)),
+    ]
+    if pandas is not None:
+        cases += [
+            ("DataFrame 5,000 x 200, a third listed late", lambda m: m.oscillator(wide, threads=1)),
+            ("groupby transform, 300 tickers x 2,000", lambda m: long.groupby("symbol")["close"].transform(m.oscillator)),
+            ("the same with gaps", lambda m: long_gapped.groupby("symbol")["close"].transform(m.oscillator)),
+        ]
+    modules = [("this", zolt)] + [(directory, load_other(directory)) for directory in compare]
+    print(f"layouts and pandas, one thread, {rows.shape[0]} series x {rows.shape[1]} bars; seconds, fastest of {repeats}")
+    print(f"  {'':<44}" + "".join(f" {name[-12:]:>12}" for name, _ in modules))
+    for label, action in cases:
+        times = [timed(lambda: action(module), repeats)[0] for _, module in modules]
+        print(f"  {label:<44}" + "".join(f" {t:>12.4f}" for t in times))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--calls", type=int, default=200_000, help="calls per timing of a short call")
@@ -129,6 +178,7 @@ def main():
     print(f"zolt {zolt.__version__}, library {zolt.library_path()}, NumPy {np.__version__}, "
           f"Python {sys.version.split()[0]}, {cpus} CPUs")
     short_calls(args.calls, args.compare)
+    layouts(args.compare, args.repeats)
     if not args.skip_many:
         counts = args.threads or sorted({1, 2, 4, 8, cpus} & set(range(1, cpus + 1)) | {1})
         many_series(args.series, args.bars, counts, args.repeats)

@@ -4,10 +4,13 @@ gives the bits of one process."""
 
 import os
 import pickle
+import subprocess
+import sys
 
 import cloudpickle
 import dask.dataframe as dd
 import numpy as np
+import pandas as pd
 import pytest
 from distributed import Client, LocalCluster
 
@@ -43,3 +46,30 @@ def test_groupby_on_the_cluster_gives_the_bits_of_one_process(client):
     local = frame.groupby("symbol")["close"].transform(zolt.oscillator)
     assert result.index.equals(local.index) and result.dtype == np.float32
     assert same_bits(result.to_numpy(), local.to_numpy())
+
+
+def test_the_documented_recipe_puts_every_value_on_its_row(tmp_path):
+    """docs/python.md's recipe, run as written over several files, as each
+    file holds a range of days of every ticker."""
+    docs = open(os.path.join(os.path.dirname(__file__), "..", "..", "docs", "python.md")).read()
+    recipe = docs.split("<!-- dask-recipe -->\n```python\n")[1].split("```")[0]
+    frame = long_format(tickers=20)
+    days = frame["date"].drop_duplicates().to_numpy()
+    files = 0
+    for part in np.array_split(days, 7):
+        frame[frame["date"].isin(part)].to_csv(tmp_path / f"prices-{files:02d}.csv", index=False)
+        files += 1
+    (tmp_path / "recipe.py").write_text(recipe + "        frame.to_pickle('result.pkl')\n")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(os.path.dirname(zolt.__file__))]
+                                                       + os.environ.get("PYTHONPATH", "").split(os.pathsep)))
+    run = subprocess.run([sys.executable, "-B", "recipe.py"], cwd=tmp_path, env=env, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    result = pd.read_pickle(tmp_path / "result.pkl")
+    one = pd.concat([pd.read_csv(tmp_path / f"prices-{k:02d}.csv", parse_dates=["date"]) for k in range(files)],
+                    ignore_index=True)
+    local = one.assign(zolt=one.groupby("symbol")["close"].transform(zolt.oscillator))
+    assert len(result) == len(one) == len(frame) and result.index.is_unique
+    assert list(result.index) == list(range(len(one)))
+    pd.testing.assert_frame_equal(result.drop(columns="zolt"), local.drop(columns="zolt"), check_names=False)
+    assert same_bits(result["zolt"].to_numpy(), local["zolt"].to_numpy())
+    assert same_bits(result["zolt"].to_numpy(), frame.groupby("symbol")["close"].transform(zolt.oscillator).to_numpy())

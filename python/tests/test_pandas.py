@@ -59,12 +59,72 @@ def test_nullable_values_count_na_as_nan(values, dtype):
     assert same_bits(zolt.oscillator(series).to_numpy(), expected(prices))
 
 
-def test_na_after_the_start_is_an_inner_nan():
+def test_na_after_the_start_is_a_gap():
     values = walk(40).astype(object)
     values[20] = pd.NA
     series = pd.Series(values, dtype="Float64")
     prices = series.to_numpy(dtype=np.float32, na_value=np.nan)
     assert same_bits(zolt.oscillator(series).to_numpy(), expected(prices))
+
+
+def dated(prices, newest_first=False):
+    days = pd.bdate_range("2024-01-01", periods=len(prices))
+    return pd.Series(prices, index=days[::-1] if newest_first else days)
+
+
+def test_a_series_newest_first_is_computed_oldest_first_and_returned_in_its_order():
+    prices = walk(60)
+    prices[[10, 31]] = np.nan
+    forward = zolt.oscillator(dated(prices))
+    backward = zolt.oscillator(dated(prices[::-1], newest_first=True))
+    assert backward.index.equals(dated(prices, newest_first=True).index)
+    assert same_bits(backward.to_numpy()[::-1], forward.to_numpy())
+    assert same_bits(forward.to_numpy(), expected(prices))
+    frame = pd.DataFrame({"A": prices[::-1], "B": walk(60, 9)[::-1]}, index=backward.index)
+    result = zolt.oscillator(frame)
+    assert same_bits(result["A"].to_numpy(), backward.to_numpy())
+    assert same_bits(result["B"].to_numpy()[::-1], expected(walk(60, 9)))
+    out = np.full((60, 2), 7.0, dtype=np.float32, order="F")
+    zolt.oscillator(frame, out=out)
+    assert same_bits(out[:, 0][~np.isnan(backward.to_numpy())], backward.dropna().to_numpy())
+    rows = zolt.oscillator(frame.T, axis=1)
+    assert same_bits(rows.T.to_numpy(), result.to_numpy())
+
+
+def test_equal_times_keep_their_order_either_way():
+    prices = walk(40)
+    days = pd.bdate_range("2024-01-01", periods=40)
+    days = days.insert(20, days[20])[:40]  # rows 20 and 21 on one day
+    forward = zolt.oscillator(pd.Series(prices, index=days))
+    assert same_bits(forward.to_numpy(), expected(prices))
+    # Newest first: the day's two rows are still taken in their own order.
+    flipped = np.concatenate([prices[::-1][:18], prices[20:22], prices[::-1][20:]])
+    backward = zolt.oscillator(pd.Series(flipped, index=days[::-1]))
+    oldest_first = np.argsort(days[::-1].asi8, kind="stable")
+    assert same_bits(backward.to_numpy()[oldest_first], expected(flipped[oldest_first]))
+
+
+def test_times_both_ways_are_refused_naming_the_first_label_out_of_order():
+    days = list(pd.bdate_range("2024-01-01", periods=30))
+    days[17], days[18] = days[18], days[17]
+    series = pd.Series(walk(30), index=pd.DatetimeIndex(days))
+    with pytest.raises(ValueError, match="both ways: 2024-01-24.*row 18"):
+        zolt.oscillator(series)
+    with pytest.raises(ValueError, match="both ways"):
+        zolt.oscillator(pd.DataFrame({"A": series}))
+    with pytest.raises(ValueError, match="series 1 of the list: .*both ways"):
+        zolt.oscillator([walk(30), series])
+    gapped = series.copy()
+    gapped.iloc[18] = np.nan  # a gap's time does not count
+    assert same_bits(zolt.oscillator(gapped).to_numpy(), expected(gapped.to_numpy()))
+
+
+def test_groupby_over_a_date_index_computes_each_ticker_oldest_first():
+    frame = long_format(6)
+    newest_first = frame.iloc[::-1].set_index("date")
+    result = newest_first.groupby("symbol")["close"].transform(zolt.oscillator)
+    forward = frame.groupby("symbol")["close"].transform(zolt.oscillator)
+    assert same_bits(result.to_numpy()[::-1], forward.to_numpy())
 
 
 REFUSED = {

@@ -49,9 +49,13 @@ def same_bits(a, b):
 
 def test_values_are_the_definitions_to_the_bit():
     prices = walk(600)
-    prices[100] = np.nan
     prices[300:320] = prices[299]
     assert same_bits(zolt.oscillator(prices), definition(prices))
+    prices[100] = np.nan  # a gap: the series goes on from the price before it
+    assert same_bits(zolt.oscillator(prices), expected(prices))
+    long = walk(5000)  # long enough to be checked for gaps another way
+    long[[0, 2500, 4999]] = np.nan
+    assert same_bits(zolt.oscillator(long), expected(long))
 
 
 def test_result_is_float32_with_nan_before_the_first_bar():
@@ -104,14 +108,33 @@ def test_bad_arguments_are_refused(prices, out, error):
         zolt.oscillator(prices, out=out)
 
 
-def test_read_only_or_overlapping_out_is_refused():
+OVERLAP = "^out overlaps prices without being the same array$"
+
+
+def test_read_only_or_partly_overlapping_out_is_refused():
     read_only = np.zeros(20, dtype=np.float32)
     read_only.setflags(write=False)
     with pytest.raises(ValueError, match="read-only"):
         zolt.oscillator(np.zeros(20), out=read_only)
-    prices = walk(20)
-    with pytest.raises(ValueError, match="overlap"):
-        zolt.oscillator(prices, out=prices)
+    prices = walk(40)
+    for source, out in ((prices[:20], prices[1:21]), (prices[1:21], prices[:20])):
+        with pytest.raises(ValueError, match=OVERLAP):
+            zolt.oscillator(source, out=out)
+    doubles = walk(40).astype(np.float64)  # out over the caller's prices, before their conversion
+    with pytest.raises(ValueError, match=OVERLAP):
+        zolt.oscillator(doubles, out=doubles.view(np.float32)[:40])
+
+
+@pytest.mark.parametrize("gaps", [[], [0, 1], [20], [5, 39]], ids=["no_gaps", "leading", "inner", "both"])
+def test_out_may_be_the_prices_array_itself(gaps):
+    prices = walk(40)
+    prices[gaps] = np.nan
+    kept = prices.copy()
+    assert zolt.oscillator(prices, out=prices) is prices
+    reference = expected(kept)
+    has_value = ~np.isnan(reference)
+    assert same_bits(prices[has_value], reference[has_value])
+    assert same_bits(prices[~has_value], kept[~has_value])  # the rows without a value keep the prices
 
 
 def test_without_zolt_library_or_a_bundled_one_the_system_path_is_used(tmp_path):
@@ -139,13 +162,12 @@ def test_the_library_comes_from_zolt_library_or_the_package():
 
 
 def expected(prices):
-    """The leading-NaN rule over the definition: the series starts at its
-    first valid price."""
+    """The gap rule over the definition: the series is its prices that are
+    not NaN, in order; the gaps' rows have no value (NaN)."""
     p = np.asarray(prices, dtype=np.float32)
     valid = np.flatnonzero(~np.isnan(p))
     result = np.full(len(p), np.nan, dtype=np.float32)
-    if len(valid):
-        result[valid[0] :] = definition(p[valid[0] :])
+    result[valid] = definition(p[valid])
     return result
 
 
@@ -159,14 +181,15 @@ def listed_late(count, start, seed=3):
 def test_leading_nans_are_bars_before_the_series_starts(start):
     prices = listed_late(60, start)
     if start + 30 < 60:
-        prices[start + 30] = np.nan  # an inner NaN keeps the library's meaning
+        prices[start + 30] = np.nan  # an inner gap, skipped like the leading ones
     values = zolt.oscillator(prices)
     assert np.isnan(values[: start + zolt.FIRST_INDEX]).all()
     assert same_bits(values, expected(prices))
     out = np.full(60, 7.0, dtype=np.float32)
     zolt.oscillator(prices, out=out)
-    assert (out[: start + zolt.FIRST_INDEX] == 7.0).all()
-    assert same_bits(out[start + zolt.FIRST_INDEX :], expected(prices)[start + zolt.FIRST_INDEX :])
+    has_value = ~np.isnan(expected(prices))
+    assert (out[~has_value] == 7.0).all()
+    assert same_bits(out[has_value], expected(prices)[has_value])
 
 
 def test_every_layout_and_dtype_gives_the_same_bits():
@@ -188,6 +211,26 @@ def test_every_layout_and_dtype_gives_the_same_bits():
         assert same_bits(zolt.oscillator(values), reference), name
     for count in (15, 16, 256, 257, 5000):  # the short-call path's edges
         assert same_bits(zolt.oscillator(walk(count)), definition(walk(count))), count
+
+
+def test_every_kind_of_gap_is_skipped():
+    prices = walk(40).astype(np.float64)
+    gaps = [0, 7, 22, 39]
+    reference = expected(np.where(np.isin(np.arange(40), gaps), np.nan, prices))
+    with_none = prices.tolist()
+    for i in gaps:
+        with_none[i] = None
+    kinds = {
+        "NaN in float64": np.where(np.isin(np.arange(40), gaps), np.nan, prices),
+        "masked array (its placeholder no price)": np.ma.masked_array(prices, mask=np.isin(np.arange(40), gaps)),
+        "masked whole numbers": np.ma.masked_array(np.arange(40), mask=np.isin(np.arange(40), gaps)),
+        "list with None": with_none,
+    }
+    for name, values in kinds.items():
+        want = reference if "whole" not in name else expected(np.where(np.isin(np.arange(40), gaps), np.nan, np.arange(40.0)))
+        assert same_bits(zolt.oscillator(values), want), name
+    masked_rows = np.ma.masked_array(np.stack([prices, prices]), mask=np.stack([np.isin(np.arange(40), gaps)] * 2))
+    assert same_bits(zolt.oscillator(masked_rows, axis=1), np.stack([reference, reference]))
 
 
 def test_whole_numbers_and_missing_objects_are_prices():
@@ -257,12 +300,19 @@ def test_bad_axes_threads_and_lists_are_refused(prices, kwargs, error):
         zolt.oscillator(prices, **kwargs)
 
 
-def test_overlapping_two_dimensional_out_is_refused():
-    prices = np.asfortranarray(np.stack([walk(40), walk(40, 2)], axis=1))
-    with pytest.raises(ValueError, match="overlap"):
-        zolt.oscillator(prices, out=prices)
+def test_two_dimensional_out_may_be_the_prices_but_not_overlap_them():
+    prices = np.asfortranarray(np.stack([walk(40, seed) for seed in range(6)], axis=1))
+    prices[[3, 30], 2] = np.nan
+    prices[:20, 4] = np.nan
+    kept = prices.copy()
+    assert zolt.oscillator(prices, out=prices, threads=2) is prices
+    for j in range(6):
+        reference = expected(kept[:, j])
+        has_value = ~np.isnan(reference)
+        assert same_bits(prices[has_value, j], reference[has_value]), j
+        assert same_bits(prices[~has_value, j], kept[~has_value, j]), j
     wide = np.asfortranarray(np.stack([walk(40)] * 3, axis=1))
-    with pytest.raises(ValueError, match="overlap"):
+    with pytest.raises(ValueError, match=OVERLAP):
         zolt.oscillator(wide[:, :2], out=wide[:, 1:])
 
 

@@ -168,7 +168,14 @@ def _from_objects(array):
 
 def _numbers(values):
     """values as a NumPy array of numbers, before any rounding: TypeError for
-    anything that is not numbers."""
+    anything that is not numbers. A masked array's masked elements are
+    gaps, NaN."""
+    if isinstance(values, np.ma.MaskedArray):
+        data = _numbers(np.ma.getdata(values))
+        mask = np.ma.getmaskarray(values)
+        if mask.any():
+            data = np.where(mask, np.float32(_NAN), data.astype(np.float32, copy=False) if data.dtype.kind != "f" else data)
+        return data
     try:
         array = np.asarray(values)
     except (TypeError, ValueError) as error:
@@ -214,6 +221,30 @@ def _check_out(out, shape, axis):
         raise ValueError("out is read-only")
 
 
+_OVERLAP = "out overlaps prices without being the same array"
+
+
+def _same_array(a, b):
+    return (
+        a.ctypes.data == b.ctypes.data and a.shape == b.shape and a.strides == b.strides and a.dtype == b.dtype
+    )
+
+
+def _check_overlap(out, array, original):
+    """out may be the prices array itself (the library computes in place);
+    any other overlap with the prices, or with the caller's array they were
+    converted from, is refused."""
+    if np.may_share_memory(out, array) and not _same_array(out, array):
+        raise ValueError(_OVERLAP)
+    if (
+        isinstance(original, np.ndarray)
+        and original is not array
+        and np.may_share_memory(out, original)
+        and not _same_array(out, original)
+    ):
+        raise ValueError(_OVERLAP)
+
+
 def _axis(axis, ndim):
     if ndim not in (1, 2):
         raise ValueError(f"prices must be one- or two-dimensional, not of shape with {ndim} dimensions")
@@ -226,17 +257,56 @@ def _axis(axis, ndim):
     return axis % ndim
 
 
-def _start(series):
-    """The index of a series' first valid price (its length if it has none):
-    the NaNs before it are bars before the series starts."""
+_minimum = np.minimum.reduce
+
+# Below this many prices a series is checked for gaps by its dot product
+# with itself, above by its minimum: each is NaN exactly when a price is;
+# the dot product costs least on a short series, the minimum on a long one.
+_DOT_BELOW = 4096
+
+
+def _has_gap(series):
+    """Whether a contiguous 1-D float32 series holds a NaN price (a gap)."""
     if series.shape[0] == 0:
-        return 0
-    first = series.item(0)
-    if first == first:
-        return 0
-    valid = ~np.isnan(series)
-    start = int(valid.argmax())
-    return start if valid[start] else series.shape[0]
+        return False
+    total = series.dot(series) if series.shape[0] < _DOT_BELOW else _minimum(series)
+    return total != total
+
+
+def _on_rows(prices, out, rows):
+    """One series made of prices[rows], in that order (its bars oldest
+    first, gaps left out): its values from the 15th bar on are written at
+    those rows; every other row is NaN in a new result, or keeps what out
+    held. The prices are copied first, so out may be prices itself; rows
+    that are one run (gaps only before and after it) need no copy."""
+    if out is None:
+        out = np.full(prices.shape[0], _NAN, dtype=_F32)
+    count = rows.shape[0]
+    if count > FIRST_INDEX and rows[0] + count - 1 == rows[-1] and prices.strides == _UNIT and out.strides == _UNIT:
+        start = int(rows[0])
+        # Writes out[start + 14 : start + count] only; in place is exact.
+        (_function or _zolt())(
+            _pointer(prices.ctypes.data + start * 4), 0, count, _pointer(out.ctypes.data + start * 4)
+        )
+        return out
+    if count > FIRST_INDEX:
+        bars = np.ascontiguousarray(prices[rows], dtype=_F32)
+        address = _pointer(bars.ctypes.data)
+        (_function or _zolt())(address, 0, bars.shape[0], address)
+        out[rows[FIRST_INDEX:]] = bars[FIRST_INDEX:]
+    return out
+
+
+def _span_has_gap(span):
+    """Whether a contiguous span of float32 prices holds a NaN: its minimum
+    is NaN exactly when a price is. NumPy lets the GIL go while it reduces,
+    and a worker checks its span just before the library reads it."""
+    low = _minimum(span)
+    return low != low
+
+
+def _valid_rows(prices):
+    return np.flatnonzero(~np.isnan(prices))
 
 
 def _executor(size):
@@ -262,16 +332,22 @@ def _workers(bars, tasks, threads):
     return min(workers, threads or _cpu_count()) if workers > 1 else 1
 
 
-def _run(tasks, threads):
-    """Calls the library for each (prices address, output address, count) in
-    tasks, on up to threads threads. ctypes releases the GIL during each call,
-    and the library keeps no state, so the calls run side by side."""
+def _run(tasks, threads, act=None):
+    """Calls the library for each (prices address, output address, count,
+    ...) in tasks, or act(task) when act is given, on up to threads
+    threads. ctypes releases the GIL during each call, and the library
+    keeps no state, so the calls run side by side."""
     function = _function or _zolt()
+    if act is None:
+
+        def act(task):
+            function(_pointer(task[0]), 0, task[2], _pointer(task[1]))
+
     bars = sum(task[2] for task in tasks)
     workers = min(_workers(bars, len(tasks), threads), max(1, bars // (len(tasks) * _BARS_PER_CALL_AND_THREAD)))
     if workers <= 1:
-        for source, target, count in tasks:
-            function(_pointer(source), 0, count, _pointer(target))
+        for task in tasks:
+            act(task)
         return
     pending = iter(tasks)
     lock = threading.Lock()
@@ -282,8 +358,7 @@ def _run(tasks, threads):
                 task = next(pending, None)
             if task is None:
                 return
-            source, target, count = task
-            function(_pointer(source), 0, count, _pointer(target))
+            act(task)
 
     def stop():  # the other threads take no further series
         with lock:
@@ -322,21 +397,20 @@ def _blank(count):
 
 def _one(prices, out):
     """Computes one contiguous float32 series on this thread, into out or,
-    when it is None, into a new array with NaN where no bar has a value."""
+    when it is None, into a new array with NaN where no bar has a value.
+    out may be prices itself."""
     count = prices.shape[0]
-    start = _start(prices)
+    if _has_gap(prices):
+        return _on_rows(prices, out, _valid_rows(prices))
     if out is None:
         out = _blank(count)
-        if start:
-            out[: start + FIRST_INDEX] = _NAN
-    if count - start <= FIRST_INDEX:
+    if count <= FIRST_INDEX:
         return out
-    offset = start * _F32.itemsize
     try:
-        source = _byref(_from_buffer(prices), offset)
+        source = _byref(_from_buffer(prices))
     except TypeError:  # a read-only array
-        source = _pointer(prices.ctypes.data + offset)
-    (_function or _zolt())(source, 0, count - start, _byref(_from_buffer(out), offset))
+        source = _pointer(prices.ctypes.data)
+    (_function or _zolt())(source, 0, count, _byref(_from_buffer(out)))
     return out
 
 
@@ -361,9 +435,9 @@ def _first_window_moves(array, axis):
     The library says: each window is computed after a primer that leaves +1
     and after one that leaves -1. A window with a value of its own gives the
     same bits after both; a flat one repeats each primer's value."""
-    window = np.take(array, np.arange(FIRST_INDEX + 1), axis=axis)
-    if axis == 0:
-        window = window.T
+    # A slice, not np.take: take copies along the axis first, which for the
+    # columns of a Fortran-ordered array cost as much as the computing.
+    window = array[: FIRST_INDEX + 1].T if axis == 0 else array[:, : FIRST_INDEX + 1]
     primed = np.empty((window.shape[0], 2, _PRIMERS.shape[1] + FIRST_INDEX + 1), dtype=np.float32)
     primed[:, :, : _PRIMERS.shape[1]] = _PRIMERS
     primed[:, :, _PRIMERS.shape[1] :] = window[:, None, :]
@@ -374,11 +448,16 @@ def _first_window_moves(array, axis):
     return last[:, 0] == last[:, 1]
 
 
+def _line(axis, j):
+    """The index of series j of a 2-D array with series along axis."""
+    return (slice(None), j) if axis == 0 else (j, slice(None))
+
+
 def _plan(array, result, axis, fresh, threads=1):
-    """The library calls, (prices address, output address, count), for the
-    series of a 2-D float32 array, each contiguous along axis; marks in a
-    fresh result the bars that have no value. Also says whether a call
-    spans several series.
+    """The library calls, (prices address, output address, count, first
+    series, series), for the series of a 2-D float32 array, each contiguous
+    along axis; marks in a fresh result the bars that have no value. Also
+    says whether a call spans several series.
 
     Series that lie end to end in both arrays are computed a few at a time,
     one call each: every call costs the GIL twice, and with many threads
@@ -386,22 +465,18 @@ def _plan(array, result, axis, fresh, threads=1):
     14 bars of each series after its first, which the caller puts back. A
     bar's sums see only its own series, but a flat window repeats the value
     before it, so a series joins the one before only if its first window
-    is not flat."""
+    is not flat. A call whose prices hold a gap is made series by series
+    instead (_gapped)."""
     count, series = array.shape[axis], array.shape[1 - axis]
     if count == 0 or series == 0:
         return [], False
     if fresh:
         result[_head(axis)] = _NAN
-    # Only a series whose first price is NaN needs searching for its start.
-    starts = {}
-    for j in np.flatnonzero(np.isnan(np.take(array, 0, axis=axis))).tolist():
-        line = (slice(None), j)[:: 1 if axis == 0 else -1]
-        starts[j] = _start(array[line])
-        if fresh:
-            result[line][: starts[j] + FIRST_INDEX] = _NAN
+    if count <= FIRST_INDEX:
+        return [], False
     source, source_step = array.ctypes.data, array.strides[1 - axis]
     target, target_step = result.ctypes.data, result.strides[1 - axis]
-    joinable = series > 1 and count > FIRST_INDEX and source_step == target_step == count * _F32.itemsize
+    joinable = series > 1 and source_step == target_step == count * _F32.itemsize
     if joinable:
         # The calls shrink towards the end, so that the threads finish
         # together, but none is shorter than a thread is worth.
@@ -411,24 +486,53 @@ def _plan(array, result, axis, fresh, threads=1):
         moves = _first_window_moves(array, axis).tolist()
     tasks, joined, last, size, limit = [], False, None, 0, 1
     for j in range(series):
-        start = starts.get(j, 0)
-        if count - start <= FIRST_INDEX:
-            continue
-        if start == 0 and last == j - 1 and size < limit and moves[j]:
-            first_source, first_target, bars = tasks[-1]
-            tasks[-1] = (first_source, first_target, bars + count)
+        if last == j - 1 and size < limit and moves[j]:
+            first_source, first_target, bars, first, n = tasks[-1]
+            tasks[-1] = (first_source, first_target, bars + count, first, n + 1)
             joined, last, size = True, j, size + 1
             continue
-        offset = start * _F32.itemsize
-        tasks.append((source + j * source_step + offset, target + j * target_step + offset, count - start))
+        tasks.append((source + j * source_step, target + j * target_step, count, j, 1))
         last = None
-        if joinable and start == 0:
+        if joinable:
             last, size, limit = j, 1, min(max(-(-(series - j) // shares), fewest), most)
     return tasks, joined
 
 
+def _checked(array, result, axis, fresh):
+    """The action of _run for the tasks of _plan: a call whose prices hold
+    no gap is made as planned; one that does is made series by series, each
+    series with a gap computed on its remaining prices (_on_rows). The
+    check (_span_has_gap) is made on the worker's thread, just before the
+    call reads the same prices. A task is checked whole before any of it
+    is computed, so in place the prices are still there for the series by
+    series way."""
+    function = _function or _zolt()
+    count = array.shape[axis]
+    flat = array.ravel(order="F" if axis == 0 else "C")  # a view: array is contiguous that way
+
+    def act(task):
+        source, target, bars, first, n = task
+        span = array[_line(axis, first)] if n == 1 else flat[first * count : (first + n) * count]
+        if not _span_has_gap(span):
+            function(_pointer(source), 0, bars, _pointer(target))
+            return
+        for j in range(first, first + n):
+            line = _line(axis, j)
+            prices, values = array[line], result[line]
+            valid = _valid_rows(prices)
+            if valid.shape[0] == count:
+                function(_pointer(prices.ctypes.data), 0, count, _pointer(values.ctypes.data))
+                continue
+            if fresh:
+                values[:] = _NAN
+            _on_rows(prices, values, valid)
+
+    return act
+
+
 def _compute(values, out, axis, threads, original=None):
-    """The oscillator of a 1-D or 2-D array of numbers, each series along axis."""
+    """The oscillator of a 1-D or 2-D array of numbers, each series along
+    axis; out may be the prices array itself."""
     axis = _axis(axis, values.ndim)
     order = "F" if values.ndim == 2 and axis == 0 else "C"
     array = np.asarray(values, dtype=_F32, order=order)
@@ -436,22 +540,22 @@ def _compute(values, out, axis, threads, original=None):
         raise ValueError(f"{array.shape[axis]} prices are more than the library's {_MAX_COUNT}")
     if out is not None:
         _check_out(out, array.shape, axis)
-        if np.may_share_memory(out, array) or (
-            isinstance(original, np.ndarray) and np.may_share_memory(out, original)
-        ):
-            raise ValueError("out must not overlap prices: the library reads every price after writing")
+        _check_overlap(out, array, original if original is not None else values)
     if array.ndim == 1:
         return _one(array, out)
     result = np.empty(array.shape, dtype=_F32, order=order) if out is None else out
     tasks, joined = _plan(array, result, axis, out is None, threads)
+    if not tasks:
+        return result
+    act = _checked(array, result, axis, out is None)
     if joined:
         kept = result[_head(axis)].copy()
         try:
-            _run(tasks, threads)
+            _run(tasks, threads, act)
         finally:
             result[_head(axis)] = kept
-    elif tasks:
-        _run(tasks, threads)
+    else:
+        _run(tasks, threads, act)
     return result
 
 
@@ -467,6 +571,59 @@ def _is_many(prices):
     return pandas is not None and isinstance(first, pandas.Series)
 
 
+def _times(pandas, index):
+    """index when it holds times (a DatetimeIndex), else None."""
+    if isinstance(index, pandas.DatetimeIndex):
+        return index
+    return None
+
+
+def _oldest_first(index, prices, where=""):
+    """The rows of one series to compute, oldest first, when its index holds
+    times that do not already run oldest first; None when the rows are
+    computed as they come (no times, or oldest first already). Only the
+    rows with a price count (a gap's bar does not exist); equal times keep
+    their order. Times that run both ways are refused, naming the first
+    label out of order."""
+    if not index.hasnans and index.is_monotonic_increasing:
+        return None
+    rows = _valid_rows(prices) if _has_gap(np.ascontiguousarray(prices, dtype=_F32)) else np.arange(len(index))
+    times = index.asi8[rows]
+    missing = np.flatnonzero(index.isna()[rows])
+    if missing.shape[0]:
+        raise ValueError(f"{where}the row labelled {index[rows[missing[0]]]!r} has a price but no time (NaT)")
+    steps = np.sign(np.diff(times))
+    if (steps >= 0).all():
+        return None
+    if (steps <= 0).all():
+        return rows[np.argsort(times, kind="stable")]
+    moves = np.flatnonzero(steps)
+    bad = moves[steps[moves] == -steps[moves[0]]][0]
+    label, before = index[rows[bad + 1]], index[rows[bad]]
+    newer = steps[bad] > 0
+    raise ValueError(
+        f"{where}the times go both ways: {label} (row {rows[bad + 1]}) is {'newer' if newer else 'older'} than "
+        f"{before} (row {rows[bad]}), but the rows before it run {'newest' if newer else 'oldest'} first"
+    )
+
+
+def _series(pandas, series, out, axis, threads):
+    values = _series_numbers(series)
+    _axis(axis, 1)
+    rows = _oldest_first(series.index, values) if _times(pandas, series.index) is not None else None
+    if rows is None:
+        result = _compute(values, out, axis, threads, original=values)
+    else:
+        array = np.ascontiguousarray(values, dtype=_F32)
+        if array.shape[0] > _MAX_COUNT:
+            raise ValueError(f"{array.shape[0]} prices are more than the library's {_MAX_COUNT}")
+        if out is not None:
+            _check_out(out, array.shape, 0)
+            _check_overlap(out, array, values)
+        result = _on_rows(array, out, rows)
+    return pandas.Series(result, index=series.index, name="zolt", copy=False)
+
+
 def _many(items, threads):
     pandas = sys.modules.get("pandas")
     inputs = []
@@ -478,26 +635,83 @@ def _many(items, threads):
         array = np.asarray(values, dtype=_F32, order="C")
         if array.shape[0] > _MAX_COUNT:
             raise ValueError(f"series {i} has {array.shape[0]} prices, more than the library's {_MAX_COUNT}")
-        inputs.append((item if is_series else None, array))
-    results = [np.empty(array.shape, dtype=_F32) for _, array in inputs]
+        rows = None
+        if is_series and _times(pandas, item.index) is not None:
+            rows = _oldest_first(item.index, array, f"series {i} of the list: ")
+        inputs.append((item if is_series else None, array, rows))
+    results = [np.empty(array.shape, dtype=_F32) for _, array, _ in inputs]
     tasks = []
-    for (_, array), result in zip(inputs, results):
-        tasks += _plan(array.reshape(-1, 1), result.reshape(-1, 1), 0, True)[0]
+    for i, ((_, array, rows), result) in enumerate(zip(inputs, results)):
+        if rows is not None:
+            result[:] = _NAN
+            _on_rows(array, result, rows)
+            continue
+        tasks += [task[:3] + (i,) for task in _plan(array.reshape(-1, 1), result.reshape(-1, 1), 0, True)[0]]
+    function = _function or _zolt()
+
+    def act(task):
+        source, target, count, i = task
+        prices = inputs[i][1]
+        if not _span_has_gap(prices):
+            function(_pointer(source), 0, count, _pointer(target))
+        else:
+            results[i][:] = _NAN
+            _on_rows(prices, results[i], _valid_rows(prices))
+
     if tasks:
-        _run(tasks, threads)
+        _run(tasks, threads, act)
     return [
         result if series is None else pandas.Series(result, index=series.index, name="zolt", copy=False)
-        for (series, _), result in zip(inputs, results)
+        for (series, _, _), result in zip(inputs, results)
     ]
 
 
 def _frame(pandas, frame, out, axis, threads):
+    axis = _axis(axis, 2)
     columns = [_series_numbers(frame.iloc[:, j]) for j in range(frame.shape[1])]
     values = np.empty(frame.shape, dtype=_F32, order="F")
     for j, column in enumerate(columns):
         values[:, j] = column
-    result = _compute(values, out, axis, threads)
+    labels = frame.index if axis == 0 else frame.columns
+    if _times(pandas, labels) is None or (not labels.hasnans and labels.is_monotonic_increasing):
+        result = _compute(values, out, axis, threads)
+    else:
+        result = _frame_in_time_order(pandas, frame, values, labels, out, axis, threads)
     return pandas.DataFrame(result, index=frame.index, columns=frame.columns, copy=False)
+
+
+def _frame_in_time_order(pandas, frame, values, labels, out, axis, threads):
+    """A frame whose times (its index, or its columns with axis=1) do not
+    run oldest first: newest first, the whole frame is computed in time
+    order and put back; otherwise each series on its own rows."""
+    if out is not None:
+        _check_out(out, values.shape, axis)
+    lines = values if axis == 0 else values.T
+    names = frame.columns if axis == 0 else frame.index
+    if not labels.hasnans and labels.is_monotonic_decreasing:
+        order = np.argsort(labels.asi8, kind="stable")
+        sorted_values = np.take(values, order, axis=axis)
+        target = None if out is None else np.take(out, order, axis=axis)
+        if target is not None:
+            target = np.asarray(target, order="F" if axis == 0 else "C")
+        computed = _compute(sorted_values, target, axis, threads)
+        result = out if out is not None else np.empty(values.shape, dtype=_F32, order="F" if axis == 0 else "C")
+        if axis == 0:
+            result[order, :] = computed
+        else:
+            result[:, order] = computed
+        return result
+    result = out if out is not None else np.full(values.shape, _NAN, dtype=_F32)
+    for j in range(lines.shape[1]):
+        prices = np.ascontiguousarray(lines[:, j])
+        rows = _oldest_first(labels, prices, f"series {names[j]!r}: ")
+        if rows is None:
+            rows = _valid_rows(prices)
+        line = _line(axis, j)
+        target = np.array(result[line], dtype=_F32)
+        _on_rows(prices, target, rows)
+        result[line] = target
+    return result
 
 
 def oscillator(prices, out=None, *, axis=0, threads=None):
@@ -513,19 +727,28 @@ def oscillator(prices, out=None, *, axis=0, threads=None):
       - a pandas Series: a float32 Series with the same index, named "zolt".
       - a pandas DataFrame: a float32 DataFrame of the same shape, index and
         columns, each column its own series (or each row, with axis=1).
-      Numbers are rounded to the nearest float32 before the library sees them;
-      <NA> and None count as NaN. Booleans, text, dates and durations raise
-      TypeError before the library is called.
+      Numbers are rounded to the nearest float32 before the library sees them.
+      Booleans, text, dates and durations raise TypeError before the library
+      is called.
 
-    A series starts at its first valid price: leading NaNs are bars before it
-    (a ticker not yet listed), and they and the series' first 14 bars have no
-    value (NaN). A NaN after the start is passed to the library, which counts
-    it as no change.
+    The front doors' shared rules:
+      - Gaps are skipped: NaN, None, <NA> and a masked array's masked
+        elements are gaps. Each series is computed on its remaining prices in
+        order, as if the gaps' bars did not exist; a gap's row has no value,
+        nor have the series' first 14 real prices (NaN in a new result).
+        Leading NaNs (a ticker not yet listed) are gaps like any other.
+      - Time order: a Series (or a frame) whose index is a DatetimeIndex is
+        computed oldest first and returned in its own order and alignment;
+        equal times keep their order. Times that run both ways raise
+        ValueError naming the first label out of order. The rows of gaps do
+        not count. A plain array is taken as oldest first.
+      - out may be the prices array itself (computed in place); any other
+        overlap with the prices raises ValueError ("out overlaps prices
+        without being the same array").
 
     out: optional float32 array of the result's shape to fill (for arrays,
-        Series and frames; each series in it contiguous). The bars without a
-        value keep what out held there, as the library leaves them. It must
-        not overlap prices.
+        Series and frames; each series in it contiguous). The rows without a
+        value keep what out held there, as the library leaves them.
     threads: how many threads compute many series at once; the CPU count
         when None. One series is always computed on the calling thread.
 
@@ -544,7 +767,10 @@ def oscillator(prices, out=None, *, axis=0, threads=None):
         and prices.strides == _UNIT
     ):
         count = len(prices)
-        if FIRST_INDEX < count <= _MAX_COUNT and (first := prices.item(0)) == first:
+        # NaN exactly when a price is, a gap (_has_gap).
+        if FIRST_INDEX < count <= _MAX_COUNT and (
+            (total := prices.dot(prices) if count < _DOT_BELOW else _minimum(prices)) == total
+        ):
             function = _function or _zolt()
             result = _BLANKS[count].copy() if count < _SHORT else _blank(count)
             try:
@@ -556,8 +782,7 @@ def oscillator(prices, out=None, *, axis=0, threads=None):
     threads = _threads(threads)
     pandas = sys.modules.get("pandas")
     if pandas is not None and isinstance(prices, pandas.Series):
-        result = _compute(_series_numbers(prices), out, axis, threads)
-        return pandas.Series(result, index=prices.index, name="zolt", copy=False)
+        return _series(pandas, prices, out, axis, threads)
     if pandas is not None and isinstance(prices, pandas.DataFrame):
         return _frame(pandas, prices, out, axis, threads)
     if _is_many(prices):
