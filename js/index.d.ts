@@ -43,3 +43,49 @@ export declare function kernel(): Kernel | null;
  *   too long for the library or the engine's memory
  */
 export declare function oscillator(prices: ArrayLike<number | null>, out?: Float32Array | null): Float32Array;
+
+/** The bytes of a saved stream. */
+export declare const SAVED_SIZE: 88;
+
+/**
+ * The oscillator one bar at a time, for live data: each value is the one
+ * `oscillator()` gives that bar on the whole series, to the bit, however
+ * the stream got there (opened on any part of the series, updated, copied,
+ * saved and restored). The rules are include/zolt_stream.h's, compiled to
+ * WebAssembly. A Stream is plain data held by JavaScript: nothing to free.
+ *
+ * A gap (NaN or null) is skipped, as `oscillator()` skips it: its update
+ * returns NaN and changes nothing.
+ */
+export declare class Stream {
+  /** An empty stream, as `Stream.open([])`. */
+  constructor();
+  /**
+   * A stream at the last bar of `history` (oldest first, any length, 0
+   * included; gaps left out).
+   * @throws TypeError for prices that are not numbers or null
+   */
+  static open(history: ArrayLike<number | null>): Stream;
+  /**
+   * The stream `save()` gave: its 88 bytes (a longer buffer is read up to
+   * them).
+   * @throws TypeError for something that is not bytes; RangeError, naming
+   *   what is wrong, for bytes too short, foreign (not a saved stream), of
+   *   another layout version, or corrupt
+   */
+  static restore(bytes: ArrayBufferView | ArrayBufferLike): Stream;
+  /** The newest bar's value; NaN before the 15th bar. */
+  readonly value: number;
+  /**
+   * Adds one closed bar's price and returns its value: NaN before the 15th
+   * bar, and for a gap, which changes nothing.
+   * @throws TypeError, changing nothing, for a price that is not a number or null
+   */
+  update(price: number | null): number;
+  /** What `update(price)` would return, changing nothing: for a bar still forming. */
+  peek(price: number | null): number;
+  /** A stream in the same state that moves on on its own. */
+  copy(): Stream;
+  /** The stream in the saved layout, version 1: 88 bytes, little-endian. */
+  save(): Uint8Array;
+}

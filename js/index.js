@@ -5,7 +5,8 @@
 // is needed (pages opened from file:// may not fetch): one with the
 // SIMD128 kernel and one with the reference kernel, for engines without
 // SIMD. load() picks the first the engine validates.
-import { reference, simd128 } from './modules.js';
+// A third, zolt-stream.wasm, is the Stream's (see Stream below).
+import { reference, simd128, stream as streamBytes } from './modules.js';
 
 /** The first bar that has a value; the ones before it have too short a history. */
 export const FIRST_INDEX = 14;
@@ -85,11 +86,53 @@ function gapFinder(memory, base) {
   };
 }
 
-function use(kernel, instance) {
+// The library module's memory above its __heap_base, as the package uses
+// it: the Stream's module's stack (growing down from streamStackTop), a
+// stream's struct and saved bytes and a value while a Stream call runs,
+// then, from base on, the series of the call at hand.
+const streamStackBytes = 16384;
+const streamStructBytes = 144;  // sizeof(zolt_stream)
+const savedBytes = 88;  // ZOLT_STREAM_SAVED_SIZE
+const streamAreaBytes = streamStackBytes + 256;
+
+function use(kernel, instance, streamInstance) {
   const { memory, ZOLT, __heap_base: heapBase } = instance.exports;
-  const base = Math.ceil(heapBase.value / 16) * 16;
-  active = { kernel, memory, ZOLT, base, hasGap: gapFinder(memory, base) };
+  const heap = Math.ceil(heapBase.value / 16) * 16;
+  const base = heap + streamAreaBytes;
+  const at = heap + streamStackBytes;
+  active = { kernel, memory, ZOLT, base, hasGap: gapFinder(memory, base), stream: null, streamViews: null,
+    streamAt: { stackTop: at, state: at, saved: at + streamStructBytes, value: at + streamStructBytes + 96 } };
+  if (streamInstance) attachStream(active, streamInstance);
   return kernel;
+}
+
+// The Stream's module (zolt-stream.wasm, src/wasm/zolt_stream_wasm.c):
+// include/zolt_stream.h compiled as it is, on the library module's memory
+// and ZOLT. Its stack is pointed at the region set aside for it.
+const streamImports = (zolt) => ({ env: { memory: zolt.memory }, zolt: { ZOLT: zolt.ZOLT } });
+let streamCompiled = null;
+
+function attachStream(zolt, instance) {
+  const exports = instance.exports;
+  if (exports.stream_size() !== streamStructBytes) throw new Error('zolt: the Stream module does not match this package');
+  exports.__stack_pointer.value = zolt.streamAt.stackTop;
+  zolt.stream = exports;
+}
+
+// The loaded library with its Stream module, loading both if need be, and
+// the memory set aside for a Stream call of `count` history prices.
+function streamLibrary(count = 0) {
+  const zolt = active ?? (loadNow(), active);
+  if (!zolt.stream) {
+    try {
+      streamCompiled ??= new WebAssembly.Module(bytesOf(streamBytes));
+      attachStream(zolt, new WebAssembly.Instance(streamCompiled, streamImports(zolt)));
+    } catch (error) {
+      throw new Error(`zolt: call \`await load()\` before using a Stream here (${error.message})`);
+    }
+  }
+  scratch(zolt, count);
+  return zolt;
 }
 
 /**
@@ -101,7 +144,18 @@ function use(kernel, instance) {
 export async function load(options) {
   const kernel = chosenKernel(options);
   const { instance } = await WebAssembly.instantiate(bytesOf(modules[kernel]), {});
-  return use(kernel, instance);
+  // The Stream's module, compiled off the main thread; instantiated at
+  // once where the engine allows it (it has nothing to compile), else
+  // asynchronously too.
+  streamCompiled ??= await WebAssembly.compile(bytesOf(streamBytes));
+  const imports = streamImports(instance.exports);
+  let streamInstance;
+  try {
+    streamInstance = new WebAssembly.Instance(streamCompiled, imports);
+  } catch {
+    streamInstance = await WebAssembly.instantiate(streamCompiled, imports);
+  }
+  return use(kernel, instance, streamInstance);
 }
 
 /** The loaded kernel's name, 'simd128' or 'reference', or null before loading. */
@@ -300,4 +354,179 @@ function withGaps(zolt, scratchFloats, series, result) {
   }
   memory.fill(0);
   return result;
+}
+
+// ---- Stream: the oscillator one bar at a time (include/zolt_stream.h) ----
+
+// Views of a Stream call's struct and value in the module's memory, made
+// again only when the memory has grown (which replaces its buffer).
+function streamViews(zolt) {
+  const buffer = zolt.memory.buffer;
+  if (zolt.streamViews?.buffer !== buffer) {
+    const at = zolt.streamAt;
+    zolt.streamViews = { buffer, state: new Uint8Array(buffer, at.state, streamStructBytes), value: new Float32Array(buffer, at.value, 1) };
+  }
+  return zolt.streamViews;
+}
+
+/** The bytes of a saved stream: Stream.prototype.save() and Stream.restore(). */
+export const SAVED_SIZE = savedBytes;
+
+const priceFloat = new Float32Array(1);
+const priceBits = new Uint32Array(priceFloat.buffer);
+
+// A price's bits as the header takes them, or null for a gap (NaN, null).
+function priceBitsOf(price, what) {
+  if (typeof price === 'number') {
+    if (price !== price) return null;
+    priceFloat[0] = price;
+    return priceBits[0];
+  }
+  if (price === null) return null;
+  const hint = price === undefined ? ' (a missing price is null or NaN)' : '';
+  throw new TypeError(`${what} is ${describe(price)}, not a number${hint}`);
+}
+
+// The header's results of zolt_stream_restore, as the package reports them.
+function restoreError(code, bytes) {
+  const size = bytes.length;
+  if (code === -1) return new RangeError(`saved stream too short: ${size} bytes, the layout has ${savedBytes}`);
+  if (code === -2) return new RangeError('not a saved stream (foreign bytes): the first 8 are not "zoltSTRM"');
+  if (code === -3) {
+    const version = (bytes[8] | bytes[9] << 8 | bytes[10] << 16 | bytes[11] << 24) >>> 0;
+    return new RangeError(`saved stream of layout version ${version}: this package reads version 1`);
+  }
+  if (code === -4) return new RangeError('corrupt saved stream: the checksum fails or its fields contradict each other');
+  return new Error(`zolt: the Stream module returned ${code}`);
+}
+
+/**
+ * The oscillator one bar at a time, for live data: each value is the one
+ * oscillator() gives that bar on the whole series, to the bit. The rules
+ * are include/zolt_stream.h's, compiled to WebAssembly; the stream's state
+ * (the header's 144-byte struct) is held in the Stream's own bytes, copied
+ * into the module's memory for each call, so a Stream is plain data that
+ * the garbage collector frees like any other.
+ */
+export class Stream {
+  #state;
+  #value;
+
+  /** An empty stream, as Stream.open([]). */
+  constructor() {
+    this.#state = new Uint8Array(streamStructBytes);
+    this.#value = NaN;
+  }
+
+  /**
+   * A stream at the last bar of history (an array-like of numbers, oldest
+   * first; gaps, NaN or null, are left out as oscillator() leaves them out).
+   */
+  static open(history) {
+    const { series, gapped } = asPrices(history);
+    let prices = series;
+    if (gapped !== false) {
+      const words = wordsOf(series);
+      let real = 0;
+      for (let i = 0; i < words.length; ++i) if (!isGapBits(words[i])) ++real;
+      if (real < words.length) {
+        const kept = new Uint32Array(real);
+        for (let i = 0, k = 0; i < words.length; ++i) if (!isGapBits(words[i])) kept[k++] = words[i];
+        prices = new Float32Array(kept.buffer);
+      }
+    }
+    const zolt = streamLibrary(prices.length);
+    const scratchFloats = new Float32Array(zolt.memory.buffer, zolt.base, prices.length);
+    wordsOf(scratchFloats).set(wordsOf(prices));
+    const stream = new Stream();
+    stream.#call(zolt, (at) => zolt.stream.stream_open(at.state, zolt.base, prices.length), true);
+    scratchFloats.fill(0);
+    stream.#value = stream.#call(zolt, (at) => zolt.stream.stream_value(at.state, at.value)).value;
+    return stream;
+  }
+
+  /**
+   * The stream saved by save(): a Uint8Array (or other byte view, or an
+   * ArrayBuffer or SharedArrayBuffer) of the 88 bytes. Throws RangeError for bytes that are
+   * too short, foreign, of another layout version or corrupt.
+   */
+  static restore(bytes) {
+    let view;
+    if (bytes instanceof ArrayBuffer || (typeof SharedArrayBuffer === 'function' && bytes instanceof SharedArrayBuffer))
+      view = new Uint8Array(bytes);
+    else if (ArrayBuffer.isView(bytes)) view = new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    else throw new TypeError(`bytes must be a Uint8Array of a saved stream, not ${describe(bytes)}`);
+    const zolt = streamLibrary();
+    const size = Math.min(view.length, savedBytes);
+    const at = zolt.streamAt;
+    new Uint8Array(zolt.memory.buffer, at.saved, savedBytes).fill(0).set(view.subarray(0, size));
+    const stream = new Stream();
+    const saved = new Uint8Array(zolt.memory.buffer, at.saved, savedBytes);
+    const code = stream.#call(zolt, () => zolt.stream.stream_restore(at.state, at.saved, size), true).result;
+    saved.fill(0);
+    if (code !== 0) throw restoreError(code, view);
+    stream.#value = stream.#call(zolt, () => zolt.stream.stream_value(at.state, at.value)).value;
+    return stream;
+  }
+
+  /** The newest bar's value, NaN before the 15th bar. */
+  get value() {
+    return this.#value;
+  }
+
+  /**
+   * Adds one closed bar's price; returns its value (NaN before the 15th
+   * bar). A gap (NaN or null) is skipped: it returns NaN and changes
+   * nothing. Throws TypeError, changing nothing, for a price that is not a
+   * number or null.
+   */
+  update(price) {
+    const bits = priceBitsOf(price, 'price');
+    if (bits === null) return NaN;
+    const zolt = streamLibrary();
+    this.#value = this.#call(zolt, (at) => zolt.stream.stream_update(at.state, bits, at.value), true).value;
+    return this.#value;
+  }
+
+  /** What update(price) would return, changing nothing: for a bar still forming. */
+  peek(price) {
+    const bits = priceBitsOf(price, 'price');
+    if (bits === null) return NaN;
+    const zolt = streamLibrary();
+    return this.#call(zolt, (at) => zolt.stream.stream_peek(at.state, bits, at.value)).value;
+  }
+
+  /** A stream in the same state that moves on on its own. */
+  copy() {
+    const copy = new Stream();
+    copy.#state.set(this.#state);
+    copy.#value = this.#value;
+    return copy;
+  }
+
+  /** The stream in the saved layout (version 1): 88 bytes, little-endian. */
+  save() {
+    const zolt = streamLibrary();
+    const at = zolt.streamAt;
+    const code = this.#call(zolt, () => zolt.stream.stream_save(at.state, at.saved, savedBytes)).result;
+    if (code !== 0) throw new Error(`zolt: the Stream module returned ${code}`);
+    const saved = new Uint8Array(zolt.memory.buffer, at.saved, savedBytes);
+    const bytes = saved.slice();
+    saved.fill(0);
+    return bytes;
+  }
+
+  // Runs one of the module's calls on this stream's struct, copied into the
+  // module's memory (and back when `changes`). Returns the call's result
+  // and the value it wrote (NaN unless the result is 1).
+  #call(zolt, run, changes = false) {
+    const at = zolt.streamAt;
+    const views = streamViews(zolt);
+    views.state.set(this.#state);
+    const result = run(at);
+    if (changes) this.#state.set(views.state);
+    const value = result === 1 ? views.value[0] : NaN;
+    views.state.fill(0);
+    return { result, value };
+  }
 }
