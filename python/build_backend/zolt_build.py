@@ -44,7 +44,7 @@ _ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # What a build of the library needs from the source tree; an sdist carries
 # these in library/.
-_LIBRARY_SOURCES = ["CMakeLists.txt", "README.md", "LICENSE", "cmake", "include", "src", "packaging"]
+_LIBRARY_SOURCES = ["CMakeLists.txt", "README.md", "LICENSE", "cmake", "include", "src", "sql", "packaging"]
 
 # The zip entries' time, so that the same files make the same wheel.
 _EPOCH = (1980, 1, 1, 0, 0, 0)

@@ -412,7 +412,7 @@ def test_a_failure_on_a_thread_is_raised_not_lost(monkeypatch):
         real(source, reserved, count, target)
 
     many = [walk(20_000, seed) for seed in range(40)]  # a list: one call for each series
-    monkeypatch.setattr(zolt, "_function", failing)
+    monkeypatch.setattr(zolt._library, "_function", failing)
     with pytest.raises(RuntimeError, match="call 5 failed"):
         zolt.oscillator(many, threads=4)
     assert len(calls) < len(many)  # the other threads stopped taking series
@@ -446,7 +446,7 @@ def test_the_series_are_spread_over_the_threads_worth_having(monkeypatch, series
         time.sleep(0.002)  # as a long series would, without the GIL: room for a thread too many
         real(source, reserved, count, target)
 
-    monkeypatch.setattr(zolt, "_function", recording)
+    monkeypatch.setattr(zolt._library, "_function", recording)
     many = [walk(bars, seed) for seed in range(series)]  # a list: one call for each series
     results = zolt.oscillator(many, threads=threads)
     assert len(callers) == used

@@ -4,6 +4,7 @@ whose RECORD hashes and tag match the files."""
 import base64
 import csv
 import email.parser
+import glob
 import hashlib
 import io
 import os
@@ -11,6 +12,17 @@ import struct
 import zipfile
 
 DIST_INFO = "zolt-0.1.0.dist-info"
+
+# The package's modules, as the source tree has them: a wheel must carry
+# every one.
+_PACKAGE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "zolt")
+
+
+def package_modules():
+    """The archive names of the package's modules, zolt/__init__.py and the rest."""
+    modules = sorted(f"zolt/{os.path.basename(path)}" for path in glob.glob(os.path.join(_PACKAGE, "*.py")))
+    assert "zolt/__init__.py" in modules and len(modules) > 1, modules
+    return modules
 
 
 def check_wheel(path, tag, library_name):
@@ -20,7 +32,7 @@ def check_wheel(path, tag, library_name):
         assert wheel.testzip() is None
         names = wheel.namelist()
         files = {name: wheel.read(name) for name in names}
-    expected = ["zolt/__init__.py", f"zolt/{library_name}"]
+    expected = package_modules() + [f"zolt/{library_name}"]
     expected += [f"{DIST_INFO}/{name}" for name in ("METADATA", "WHEEL", "RECORD")]
     assert sorted(names) == sorted(expected)
     fields = email.parser.Parser().parsestr(files[f"{DIST_INFO}/WHEEL"].decode())
