@@ -219,8 +219,13 @@ class Postgres:
         shutil.copy(args.module, os.path.join(mine(pkglibdir), "zolt.so"))
         self.bin = mine(bindir)
         # The build tree's module finds the library relative to itself,
-        # which its copy here cannot: the server gets the library's folder.
-        self.environment = dict(os.environ, LD_LIBRARY_PATH=os.path.dirname(os.path.abspath(args.library)))
+        # which its copy here cannot: the server gets a copy of the library
+        # of its own, where the server's user can read it (a build tree
+        # under /root is closed to others).
+        libraries = os.path.join(root, "zolt-lib")
+        os.makedirs(libraries)
+        shutil.copy(args.library, os.path.join(libraries, "libzolt.so.0"))
+        self.environment = dict(os.environ, LD_LIBRARY_PATH=libraries)
         self.socket = os.path.join(work, "socket")
         self.data = os.path.join(work, "data")
         os.makedirs(self.socket)
@@ -237,18 +242,18 @@ class Postgres:
     def start(self):
         subprocess.run(self.as_user + [os.path.join(self.bin, "initdb"), "-D", self.data, "-U", "zolt",
                                        "--auth=trust", "--no-sync", "-E", "UTF8", "--locale=C"],
-                       check=True, stdout=subprocess.DEVNULL)
+                       check=True, stdout=subprocess.DEVNULL, cwd=self.work)
         with open(os.path.join(self.data, "postgresql.conf"), "a") as conf:
             conf.write("listen_addresses = ''\nunix_socket_directories = '%s'\nfsync = off\n" % self.socket)
         self.started = True
         subprocess.run(self.as_user + [os.path.join(self.bin, "pg_ctl"), "-D", self.data, "-w", "-l",
                                        os.path.join(self.data, "server.log"), "start"],
-                       check=True, stdout=subprocess.DEVNULL, env=self.environment)
+                       check=True, stdout=subprocess.DEVNULL, env=self.environment, cwd=self.work)
 
     def stop(self):
         if self.started:
             subprocess.run(self.as_user + [os.path.join(self.bin, "pg_ctl"), "-D", self.data, "-w", "-m",
-                                           "immediate", "stop"], stdout=subprocess.DEVNULL)
+                                           "immediate", "stop"], stdout=subprocess.DEVNULL, cwd=self.work)
 
     def psql(self, sql, stdin=None, fail=False):
         run = subprocess.run(["psql", "-X", "-q", "-A", "-t", "-F", ",", "-v", "ON_ERROR_STOP=1", "-h", self.socket,

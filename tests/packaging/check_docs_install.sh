@@ -229,7 +229,7 @@ cleanup_from-source() { # DIR
 }
 
 # debian-packages: the packages, and which of them were there before.
-debian_packages=(libzolt0 libzolt-dev zolt python3-zolt)
+debian_packages=(libzolt0 libzolt-dev zolt python3-zolt postgresql-15-zolt libsqlite3-zolt)
 debian_new=()
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -qx 'install ok installed'; }
 before_debian-packages() {
