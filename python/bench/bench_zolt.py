@@ -37,14 +37,17 @@ def per_call(function, argument, calls, repeats=7, statement="function(argument)
 
 
 def load_other(directory):
-    """The zolt package found in directory, imported beside this one."""
-    ours = sys.modules.pop("zolt")
+    """The zolt package found in directory, imported beside this one, with
+    submodules of its own."""
+    ours = {name: sys.modules.pop(name) for name in list(sys.modules) if name == "zolt" or name.startswith("zolt.")}
     sys.path.insert(0, directory)
     try:
         return importlib.import_module("zolt")
     finally:
         sys.path.remove(directory)
-        sys.modules["zolt"] = ours
+        for name in [name for name in sys.modules if name == "zolt" or name.startswith("zolt.")]:
+            del sys.modules[name]
+        sys.modules.update(ours)
 
 
 def short_calls(calls, compare):
