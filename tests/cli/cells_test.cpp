@@ -29,9 +29,10 @@ TEST(Cells, RefusedWithWhereAndWhy) {
   zolt::test::expectRefused({
       {"badCell", "date,close\n1,2\n\n2,3x\n", "in.csv:4: column 2 ('close'): '3x' is not a number",
        with([](CsvOptions& o) { o.date = "none"; })},
-      {"currency", "Date,Close/Last\n01/31/2023,$144.29\n",
-       "in.csv:2: column 2 ('Close/Last'): '$144.29' has a currency sign"},
-      {"euroSign", "close;x\n12,50 \xE2\x82\xAC;a\n", "in.csv:2: column 1 ('close'): '12,50 \xE2\x82\xAC' has a currency sign"},
+      {"currencyNotInEveryCell", "Date,Close/Last\n01/31/2023,$144.29\n02/01/2023,145.1\n",
+       "in.csv:3: column 2 ('Close/Last'): '145.1' has no currency sign, while line 2 has $; remove the signs first"},
+      {"euroSignLater", "close;x\n12,50;a\n13,50 \xE2\x82\xAC;b\n",
+       "in.csv:3: column 1 ('close'): '13,50 \xE2\x82\xAC' has a currency sign"},
       {"badGrouping", "close\n\"1,23,456.5\"\n", "in.csv:2: column 1 ('close'): '1,23,456.5' is not a number"},
       {"notADate", "date,close\nyesterday,1\n", "in.csv:2: column 1 ('date'): 'yesterday' is not a date zolt reads"},
       {"dateUnlikeTheFirst", "date,close\n2023-01-01,1\n01/02/2023,1\n",

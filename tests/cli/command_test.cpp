@@ -23,7 +23,15 @@ struct Refusal {
 
 TEST_F(Cli, RefusesAndLeavesTheOutputAlone) {
   const std::string good = sample(30).csv;
+  // Past the longest record: a line with no end, and a quote never closed.
+  const std::string noLineEnd = "date,close\n2024-01-02," + std::string((std::size_t{16} << 20) + 100, '1');
+  const std::string openQuote = "date,close\n2024-01-02,1\n\"" + std::string((std::size_t{16} << 20) + 100, 'x');
   const std::vector<Refusal> cases = {
+      {"noLineEndIn16MiB", noLineEnd.c_str(), {"in.csv"},
+       "zolt: in.csv:2: no line end in the first 16 MiB of the record, the most a record may hold\n"},
+      {"aQuoteOpenFor16MiB", openQuote.c_str(), {"in.csv"},
+       "zolt: in.csv:3: a quoted field is still open after 16 MiB, the most a record may hold: a quote that is never "
+       "closed?\n"},
       {"badCell", "date,close\n1,2\n2,3\n\n4,abc\n", {"in.csv"}, "zolt: in.csv:5: column 2 ('close'): 'abc' is not a number\n"},
       {"noSuchFile", nullptr, {"in.csv"}, "zolt: in.csv: cannot open: No such file or directory\n"},
       {"emptyFile", "", {"in.csv"}, "zolt: in.csv: the input is empty\n"},
@@ -46,6 +54,34 @@ TEST_F(Cli, RefusesAndLeavesTheOutputAlone) {
       {"aFirstColumnLikeDates", "when,close\n2024-01-02,1\nlater,2\n", {"in.csv"},
        "zolt: in.csv: no column is named as a date, and column 1 ('when') looks like one but does not read as "
        "dates throughout: name the date column with --date, or say --date none\n"},
+      {"signsThatMix", "date,close\n2024-01-02,$1.5\n2024-01-03,2.5\n", {"in.csv"},
+       "zolt: in.csv:3: column 2 ('close'): '2.5' has no currency sign, while line 2 has $; remove the signs first\n"},
+      {"otherSigns", "date,close\n2024-01-02,$1.5\n2024-01-03,\xE2\x82\xAC" "2.5\n", {"in.csv"},
+       "zolt: in.csv:3: column 2 ('close'): '\xE2\x82\xAC" "2.5' does not have the currency sign $ that line 2 has; "
+       "remove the signs first\n"},
+      {"aSignAfterPlainPrices", "date,close\n2024-01-02,1.5\n2024-01-03,$2.5\n", {"in.csv"},
+       "zolt: in.csv:3: column 2 ('close'): '$2.5' has a currency sign; zolt reads plain numbers, so remove the sign first\n"},
+      {"spacesThatDoNotGroupThousands", "date,close\n2024-01-02,1 45.5\n", {"in.csv"},
+       "zolt: in.csv:2: column 2 ('close'): '1 45.5' is not a number\n"},
+      {"aUrlAboveTheHeader", "https://www.cryptodatadownload.com\ndate,close\n2024-01-02,1\n", {"in.csv"},
+       "(the header has 'https://www.cryptodatadownload.com'); choose one with --column, or pass over the lines above "
+       "the header with --skip N\n"},
+      {"skipPastTheEnd", "date,close\n2024-01-02,1\n", {"in.csv", "--skip", "3"},
+       "zolt: in.csv: --skip 3: the input has only 2 lines\n"},
+      {"slashesEitherWay", "date,close\n01/02/2024,1\n01/03/2024,2\n", {"in.csv"},
+       "zolt: in.csv: column 1 ('date'): dates such as '01/02/2024' may be day first or month first, and no day above 12 "
+       "says which: say --dayfirst or --monthfirst\n"},
+      {"slashesBothWays", "date,close\n01/13/2024,1\n\n14/01/2024,2\n", {"in.csv"},
+       "zolt: in.csv: column 1 ('date'): '01/13/2024' on line 2 is month first and '14/01/2024' on line 4 day first\n"},
+      {"dayFirstAndMonthFirst", good.c_str(), {"in.csv", "--dayfirst", "--monthfirst"}, "--dayfirst excludes --monthfirst", 2},
+      {"yfinanceTickersWithZoltColumns",
+       "Price,Close,Close,zolt,zolt\nTicker,AAPL,MSFT,AAPL,MSFT\nDate,,,,\n2024-01-02,1,2,,\n", {"in.csv"},
+       "zolt: in.csv:1: zolt columns are already there, beside the prices of several tickers: run on the file without "
+       "them\n"},
+      {"yfinanceRowShort", "Price,Close,Close\nTicker,AAPL,MSFT\nDate,,\n2024-01-02,1\n", {"in.csv"},
+       "zolt: in.csv:4: the row has 2 fields, fewer than the header's 3, beside the prices of several tickers\n"},
+      {"noHeaderWithoutAColumn", "2024-01-02,1\n", {"in.csv", "--no-header"},
+       "zolt: in.csv:1: --no-header: choose the price column by its number with --column\n"},
       {"unknownDelimiter", good.c_str(), {"in.csv", "--delimiter", "pipe"}, "--delimiter", 2},
       {"unknownDecimal", good.c_str(), {"in.csv", "--decimal", "dot"}, "--decimal", 2},
   };

@@ -80,22 +80,8 @@ TEST(Reader, ChoosesColumns) {
   }
 }
 
-// The whole input in memory, as a mapped file hands it to the reader.
-class ViewSource : public ByteSource {
- public:
-  explicit ViewSource(std::string text) : size_(text.size()), text_(std::move(text)) { text_.append(64, '\0'); }
-  std::size_t read(char*, std::size_t) override { return 0; }
-  void rewind() override {}
-  const char* view(std::size_t& size) override {
-    size = size_;
-    return text_.data();
-  }
-
- private:
-  std::size_t size_;
-  std::string text_;
-};
-
+// Records at and past the limit, read from a buffer and from a view (as a
+// mapped file is).
 TEST(Records, NoneLongerThanTheLimitWhetherBufferedOrViewed) {
   constexpr std::size_t limit = RecordReader::maxRecord;
   std::string quoted = "\"" + std::string(limit - 2, 'a') + "\"";
@@ -105,19 +91,21 @@ TEST(Records, NoneLongerThanTheLimitWhetherBufferedOrViewed) {
     std::string record;
     std::string ending;
     bool accepted;
+    std::string refusal = "";
   };
   const std::vector<Case> cases = {
       {"atTheLimit", std::string(limit, '1'), "\n", true},
       {"atTheLimitWithCrlf", std::string(limit, '1'), "\r\n", true},
       {"quotedAtTheLimitWithLineEndsInside", quoted, "\n", true},
-      {"oneOver", std::string(limit + 1, '1'), "\n", false},
-      {"quotedOneOver", quoted + " ", "\n", false},
-      {"farOverWithoutALineEnd", std::string(3 * limit, '1'), "", false},
+      {"oneOver", std::string(limit + 1, '1'), "\n", false, "a record longer than 16 MiB, the most a record may hold"},
+      {"quotedOneOver", quoted + " ", "\n", false, "a record longer than 16 MiB, the most a record may hold"},
+      {"farOverWithoutALineEnd", std::string(3 * limit, '1'), "", false,
+       "no line end in the first 16 MiB of the record, the most a record may hold"},
   };
   for (const Case& c : cases) {
     const std::string text = "close\n" + c.record + c.ending + (c.ending.empty() ? "" : "1\n");
     StringSource buffered(text);
-    ViewSource viewed(text);
+    TextView viewed(text);
     for (ByteSource* source : {static_cast<ByteSource*>(&buffered), static_cast<ByteSource*>(&viewed)}) {
       SCOPED_TRACE(std::string(c.name) + (source == &buffered ? ", buffered" : ", viewed"));
       RecordReader reader(*source, "in.csv", ',', 1);
@@ -128,7 +116,7 @@ TEST(Records, NoneLongerThanTheLimitWhetherBufferedOrViewed) {
           reader.next(record);
           ADD_FAILURE() << "accepted";
         } catch (const HostError& error) {
-          EXPECT_EQ(std::string(error.what()), "in.csv:2: a record longer than 16 MiB (a quote that is never closed?)");
+          EXPECT_EQ(std::string(error.what()), "in.csv:2: " + c.refusal) << "refused as it should be";
         }
         continue;
       }

@@ -477,3 +477,263 @@ TEST_F(Cli, RealLayoutsGiveEachTickerItsOwnValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files as sites, spreadsheets and terminals write them, small and inline:
+// 20 daily bars whose date and price cells take the case's form. Each
+// zolt cell must be the library's value on the bars oldest first, bit for
+// bit, whatever order the file runs in; a gap's cell is empty.
+struct Written {
+  const char* name;
+  const char* above;   // lines above the header, as they are in the file
+  const char* header;  // with "{d}" for the delimiter; null for none
+  // date,price; unix,date,symbol,price (a crypto site's); MetaTrader 4's date,time,open,high,low,close,volume.
+  // yfinance's to_csv: Price,Close,Volume / Ticker,AAPL,AAPL / Date,, / date,price,volume.
+  enum { dated, crypto, metaTrader, yfinance } shape = dated;
+  enum { iso, dashed, spaced, utc, slashDayFirst, slashMonthFirst, monthlyDayFirst, dotted } dates = iso;
+  enum { plain, comma, spaces, noBreak, narrow, dollar, euro } prices = plain;
+  const char* ending = "\n";
+  char delimiter = ',';
+  bool newestFirst = false;
+  int gapRow = -1;  // a bar written with this cell instead of a price
+  const char* gapCell = "";
+  std::vector<std::string> args = {};
+};
+
+std::string dateCell(const Written& w, int day) {
+  char text[40];
+  const char* format = w.dates == Written::iso          ? "2023-01-%02d"
+                       : w.dates == Written::dashed     ? "%02d-Jan-23"
+                       : w.dates == Written::spaced     ? "%02d Jan 2023"
+                       : w.dates == Written::utc        ? "2023-01-%02d 09:30:00 UTC"
+                       : w.dates == Written::slashDayFirst ? "%02d/01/2023"
+                       : w.dates == Written::dotted     ? "2023.01.%02d"
+                                                        : "01/%02d/2023";
+  if (w.dates == Written::monthlyDayFirst)
+    std::snprintf(text, sizeof text, "01/%02d/%d", (day - 1) % 12 + 1, 2020 + (day - 1) / 12);
+  else
+    std::snprintf(text, sizeof text, format, day);
+  return text;
+}
+
+// The bar's price as a plain decimal, and as the case writes it.
+std::string plainPrice(int bar) { return std::to_string(1400 + bar * 37 % 101) + "." + std::to_string(10 + bar * 13 % 90); }
+
+std::string priceCell(const Written& w, int bar) {
+  const std::string plain = plainPrice(bar);
+  std::string comma = plain;
+  std::replace(comma.begin(), comma.end(), '.', ',');
+  const std::string grouped = comma.substr(1);
+  switch (w.prices) {
+    case Written::comma: return comma;
+    case Written::spaces: return comma.substr(0, 1) + " " + grouped;
+    case Written::noBreak: return comma.substr(0, 1) + "\xC2\xA0" + grouped;
+    case Written::narrow: return comma.substr(0, 1) + "\xE2\x80\xAF" + grouped;
+    case Written::dollar: return "$" + plain;
+    case Written::euro: return comma + " \xE2\x82\xAC";
+    case Written::plain: break;
+  }
+  return plain;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
+std::vector<std::string> split(const std::string& text, const std::string& ending) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find(ending, at)) != std::string::npos; at = end + ending.size())
+    parts.push_back(text.substr(at, end - at));
+  if (at < text.size()) parts.push_back(text.substr(at));
+  return parts;
+}
+
+TEST_F(Cli, FilesAsSitesAndSpreadsheetsWriteThemGiveTheLibrarysValues) {
+  const std::vector<Written> cases = {
+      {"macLineEnds", "", "Date{d}Close", Written::dated, Written::iso, Written::plain, "\r"},
+      {"macLineEndsNewestFirst", "", "Date{d}Close", Written::dated, Written::iso, Written::plain, "\r", ',', true},
+      {"excelSepLine", "sep=;\n", "Date{d}Close", Written::dated, Written::iso, Written::comma, "\n", ';'},
+      {"excelSepLineCrlf", "sep=,\r\n", "Date{d}Close", Written::dated, Written::iso, Written::plain, "\r\n"},
+      {"excelSepLineAfterBom", "\xEF\xBB\xBFsep=\t\n", "Date{d}Close", Written::dated, Written::iso, Written::plain, "\n", '\t'},
+      {"urlAboveTheHeader", "https://www.cryptodatadownload.com\n", "unix{d}date{d}symbol{d}close", Written::crypto,
+       Written::iso, Written::plain, "\n", ',', true, -1, "", {"--skip", "1"}},
+      {"twoLinesAbove", "Prices,\n(c) someone; 2023\n", "Date{d}Close", Written::dated, Written::iso, Written::plain, "\n", ',', false,
+       -1, "", {"--skip", "2"}},
+      {"frenchSpaces", "", "Date{d}Close", Written::dated, Written::iso, Written::spaces, "\n", ';'},
+      {"frenchNoBreakSpaces", "", "Date{d}Close", Written::dated, Written::iso, Written::noBreak, "\r\n", ';'},
+      {"frenchNarrowSpaces", "", "Date{d}Close", Written::dated, Written::iso, Written::narrow, "\n", ';'},
+      {"fredDot", "", "DATE{d}DEXUSEU", Written::dated, Written::iso, Written::plain, "\n", ',', false, 6, ".", {"--column", "2"}},
+      {"dayMonthYearDashed", "", "Date{d}Close", Written::dated, Written::dashed, Written::plain, "\n", ',', true},
+      {"dayMonthYearSpaced", "", "Date{d}Close", Written::dated, Written::spaced, Written::plain, "\n", ',', true},
+      {"utc", "", "Date{d}Close", Written::dated, Written::utc, Written::plain, "\n", ',', true},
+      {"nasdaqDollars", "", "Date{d}Close/Last", Written::dated, Written::slashMonthFirst, Written::dollar, "\n", ',', true},
+      {"nasdaqDollarsWithAGap", "", "Date{d}Close/Last", Written::dated, Written::slashMonthFirst, Written::dollar, "\n", ',', true, 3,
+       "N/A"},
+      {"dayFirstSlashes", "", "Date{d}Close", Written::dated, Written::slashDayFirst, Written::plain, "\n", ',', true},
+      {"dayFirstSaidSo", "", "Date{d}Close", Written::dated, Written::monthlyDayFirst, Written::plain, "\n", ',', true, -1, "",
+       {"--dayfirst"}},
+      {"metaTrader4", "", nullptr, Written::metaTrader, Written::dotted},
+      {"metaTrader4NewestFirstCrlf", "", nullptr, Written::metaTrader, Written::dotted, Written::plain, "\r\n", ',', true},
+      {"metaTrader4Said", "", nullptr, Written::metaTrader, Written::dotted, Written::plain, "\n", ',', false, 2, "",
+       {"--no-header"}},
+      {"noHeaderByNumber", "", nullptr, Written::dated, Written::iso, Written::plain, "\n", ',', true, -1, "",
+       {"--no-header", "--column", "2", "--date", "1"}},
+      {"noHeaderBelowATitle", "EURUSD, H1\n", nullptr, Written::dated, Written::iso, Written::plain, "\n", ',', false,
+       -1, "", {"--no-header", "--column", "2", "--skip", "1"}},
+      {"yfinance", "", "Price{d}Close{d}Volume", Written::yfinance, Written::iso, Written::plain},
+      {"yfinanceNewestFirstCrlf", "", "Price{d}Close{d}Volume", Written::yfinance, Written::iso, Written::plain, "\r\n", ',', true},
+      {"euroAfter", "", "Date{d}Close", Written::dated, Written::iso, Written::euro, "\n", ';'},
+  };
+  for (const Written& w : cases) {
+    SCOPED_TRACE(w.name);
+    const std::string d(1, w.delimiter);
+    std::string text = w.above + (w.header != nullptr ? replaced(w.header, "{d}", d) + w.ending : "");
+    const std::size_t subheaders = w.shape == Written::yfinance ? 2 : 0;
+    if (subheaders > 0) text += "Ticker" + d + "AAPL" + d + "AAPL" + w.ending + "Date" + d + d + w.ending;
+    std::vector<int> order;
+    for (int bar = 0; bar < 20; ++bar) order.push_back(w.newestFirst ? 19 - bar : bar);
+    for (int bar : order) {
+      const std::string price = bar == w.gapRow ? w.gapCell : priceCell(w, bar);
+      const bool quote = price.find(w.delimiter) != std::string::npos;
+      const std::string cell = quote ? "\"" + price + "\"" : price;
+      const std::string date = dateCell(w, bar + 1);
+      if (w.shape == Written::crypto)
+        text += std::to_string(1672531200 + 86400 * bar) + d + date + d + "BTCUSD" + d + cell;
+      else if (w.shape == Written::yfinance)
+        text += date + d + cell + d + std::to_string(1000 + bar);
+      else if (w.shape == Written::metaTrader)
+        text += date + d + "09:30" + d + "1.5" + d + "1600.25" + d + "1.25" + d + cell + d + std::to_string(1000 + bar);
+      else
+        text += date + d + cell;
+      text += w.ending;
+    }
+    write("in.csv", text);
+    std::vector<std::string> args = {"in.csv", "-o", "out.csv"};
+    args.insert(args.end(), w.args.begin(), w.args.end());
+    const Result result = run(args);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string out = slurp(dir_ / "out.csv");
+    const std::vector<std::string> in = split(text, w.ending), rows = split(out, w.ending);
+    ASSERT_EQ(rows.size(), in.size()) << out;
+    EXPECT_EQ(out.size() >= text.size() ? out.substr(out.size() - std::strlen(w.ending)) : "", w.ending);
+    std::size_t aboveLines = 0;
+    for (const char* c = w.above; *c != '\0'; ++c) aboveLines += *c == '\n';
+    ASSERT_EQ(out.compare(0, std::strlen(w.above), w.above), 0) << "the lines above the header come out as they were";
+    if (w.header != nullptr) {
+      ASSERT_EQ(rows[aboveLines], in[aboveLines] + d + "zolt");
+    }
+    if (subheaders > 0) {
+      EXPECT_EQ(rows[aboveLines + 1], in[aboveLines + 1] + d + "AAPL");
+      EXPECT_EQ(rows[aboveLines + 2], in[aboveLines + 2] + d);
+    }
+    const std::size_t firstRow = aboveLines + (w.header != nullptr ? 1 : 0) + subheaders;
+    // Each bar's cell, by its bar number; the library on the bars with a price, oldest first.
+    std::vector<std::string> cells(20);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      SCOPED_TRACE(k);
+      const std::string& row = in[firstRow + k];
+      const std::string& written = rows[firstRow + k];
+      ASSERT_EQ(written.compare(0, row.size() + 1, row + d), 0) << written;
+      cells[static_cast<std::size_t>(order[k])] = written.substr(row.size() + 1);
+    }
+    std::vector<float> prices;
+    std::vector<int> bars;
+    for (int bar = 0; bar < 20; ++bar) {
+      if (bar == w.gapRow) {
+        EXPECT_EQ(cells[static_cast<std::size_t>(bar)], "") << "a gap";
+        continue;
+      }
+      float value = 0.0f;
+      ASSERT_TRUE(zolt::host::parseFloat(plainPrice(bar), value));
+      prices.push_back(value);
+      bars.push_back(bar);
+    }
+    std::vector<float> values(prices.size(), 0.0f);
+    exportedZolt()(prices.data(), 0, static_cast<std::int32_t>(prices.size()), values.data());
+    const bool decimalComma = w.prices != Written::plain && w.prices != Written::dollar;
+    for (std::size_t k = 0; k < prices.size(); ++k) {
+      std::string cell = cells[static_cast<std::size_t>(bars[k])];
+      SCOPED_TRACE("bar " + std::to_string(bars[k]) + ": " + cell);
+      if (k < ZOLT_FIRST_INDEX) {
+        EXPECT_EQ(cell, "");
+        continue;
+      }
+      if (w.shape == Written::metaTrader || w.shape == Written::yfinance) {
+        const std::size_t last = cell.rfind(w.delimiter);  // the volume cell, then the zolt cell
+        cell = last == std::string::npos ? cell : cell.substr(last + 1);
+      }
+      if (decimalComma) {
+        EXPECT_EQ(cell.find('.'), std::string::npos);
+        if (w.delimiter == ',' || cell.find(w.delimiter) != std::string::npos) cell = cell.substr(1, cell.size() - 2);
+        std::replace(cell.begin(), cell.end(), ',', '.');
+      }
+      float written = 0.0f;
+      EXPECT_TRUE(zolt::host::parseFloat(cell, written));
+      EXPECT_EQ(bitsOf(written), bitsOf(values[k]));
+    }
+  }
+}
+
+// yfinance's download of several tickers, side by side: a zolt column for
+// each, under the ticker, each the library's values on that ticker's
+// prices oldest first (the file runs newest first; one ticker has a gap).
+TEST_F(Cli, TickersSideBySideGetAColumnEach) {
+  const std::vector<std::string> tickers = {"AAPL", "MSFT", "NVDA"};
+  std::string text = "Price,Close,Close,Close,Volume,Volume,Volume\nTicker,AAPL,MSFT,NVDA,AAPL,MSFT,NVDA\n"
+                     "Date,,,,,,\n";
+  const auto price = [](std::size_t ticker, int bar) { return plainPrice(bar * 3 + static_cast<int>(ticker) * 11); };
+  const int gapBar = 7;  // MSFT's
+  for (int bar = 19; bar >= 0; --bar) {
+    char date[16];
+    std::snprintf(date, sizeof date, "2023-01-%02d", bar + 1);
+    text += date;
+    for (std::size_t t = 0; t < tickers.size(); ++t) text += "," + (t == 1 && bar == gapBar ? "" : price(t, bar));
+    text += ",100,200,300\n";
+  }
+  write("in.csv", text);
+  const Result result = run({"in.csv", "-o", "out.csv"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "zolt: note: in.csv: 3 series side by side, one zolt column each\n");
+  const std::vector<std::string> in = lines(text), out = lines(slurp(dir_ / "out.csv"));
+  ASSERT_EQ(out.size(), in.size());
+  EXPECT_EQ(out[0], in[0] + ",zolt,zolt,zolt");
+  EXPECT_EQ(out[1], in[1] + ",AAPL,MSFT,NVDA");
+  EXPECT_EQ(out[2], in[2] + ",,,");
+  for (std::size_t t = 0; t < tickers.size(); ++t) {
+    SCOPED_TRACE(tickers[t]);
+    std::vector<float> prices;
+    std::vector<std::size_t> at;  // the output line of each price
+    for (int bar = 0; bar < 20; ++bar) {
+      const std::size_t line = 3 + static_cast<std::size_t>(19 - bar);
+      ASSERT_EQ(out[line].compare(0, in[line].size() + 1, in[line] + ","), 0) << out[line];
+      const std::vector<std::string> cells = fields(out[line].substr(in[line].size() + 1), ',');
+      ASSERT_EQ(cells.size(), tickers.size()) << out[line];
+      if (t == 1 && bar == gapBar) {
+        EXPECT_EQ(cells[t], "") << "a gap";
+        continue;
+      }
+      float value = 0.0f;
+      ASSERT_TRUE(zolt::host::parseFloat(price(t, bar), value));
+      prices.push_back(value);
+      at.push_back(line);
+    }
+    std::vector<float> values(prices.size(), 0.0f);
+    exportedZolt()(prices.data(), 0, static_cast<std::int32_t>(prices.size()), values.data());
+    for (std::size_t k = 0; k < prices.size(); ++k) {
+      const std::string cell = fields(out[at[k]].substr(in[at[k]].size() + 1), ',')[t];
+      SCOPED_TRACE("line " + std::to_string(at[k] + 1) + ": " + cell);
+      if (k < ZOLT_FIRST_INDEX) {
+        EXPECT_EQ(cell, "");
+        continue;
+      }
+      float written = 0.0f;
+      EXPECT_TRUE(zolt::host::parseFloat(cell, written));
+      EXPECT_EQ(bitsOf(written), bitsOf(values[k]));
+    }
+  }
+}
+
+}  // namespace

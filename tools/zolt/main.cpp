@@ -46,24 +46,35 @@ Rules:
            before them are refused.
   Order    With a date column (date, datetime, timestamp, datum, trade date,
            date/time, day, fecha or time, else the one column of dates;
-           2023-01-31 with or without a time, 2023.01.31, 20230131,
-           01/31/2023, 31.01.2023, Jan 31 2023, or a Unix time; MetaTrader's
-           <DATE> and <TIME>), each series is computed oldest first, whichever
+           2023-01-31 with or without a time (and Z or UTC), 2023.01.31,
+           20230131, 01/31/2023, 31/01/2023, 31.01.2023, Jan 31 2023,
+           31-Jan-23, 03 Jan 2023, or a Unix time; MetaTrader's <DATE> and
+           <TIME>), each series is computed oldest first, whichever
            way the file runs. Dates that go both ways are refused; equal
            dates keep their file order. Without one, the rows are taken as
            oldest first. Two unnamed columns of dates are refused: choose
-           one with --date.
+           one with --date. Slashed dates are month first when a second
+           number is above 12, day first when a first one is; with neither
+           (in the first 64 KiB), --dayfirst or --monthfirst must say.
+  Header   The first non-blank line, after the lines --skip N passes over
+           and Excel's sep=; line. yfinance's Price/Ticker/Date lines are
+           read as one header; several tickers side by side get a zolt
+           column each. A MetaTrader 4 first line
+           (2023.01.03,09:30,1.0701,1.0710,1.0695,1.0705,1234) is a row of
+           date,time,open,high,low,close,volume; with --no-header any first
+           line is a row, its columns named 1, 2, ...
   Rows     A row shorter than the header gets its zolt cell under the zolt
            column; one with more fields than the header is refused.
-  Gaps     An empty cell, null, NA, N/A, - or #N/A is a missing bar: its row
+  Gaps     An empty cell, null, NA, N/A, -, #N/A or . is a missing bar: its row
            gets an empty zolt cell and the series is computed as if the row
            were not there. NaN is a price, with the library's meaning.
   Decimals Decided once from all the price cells: 1.234,5 and 1234,5 mean a
-           decimal comma, 1,234.5 and 12.5 a decimal point. A column that
-           says both, or a currency sign, is refused. The zolt column is
-           written with the same separator.
+           decimal comma, 1,234.5 and 12.5 a decimal point; spaces may group
+           thousands (1 455,22). A column that says both is refused. A
+           currency sign ($188.59) is read when every price has the same.
+           The zolt column is written with the same separator.
   Bytes    Everything else comes out as it went in: the byte-order mark,
-           the line ends, the quoting. A zolt column already there is
+           the line ends (CR alone too), the quoting. A zolt column already there is
            replaced.
   Outputs  - is standard output. -o and --svg may not name one file,
            nor --svg the input (links followed). A regular file is
@@ -92,10 +103,12 @@ std::string seriesNames(const Scan& scan) {
 
 // The notes on standard error, and the refusals of --symbol and --svg.
 void checkSeries(const Scan& scan, const Options& options, const std::string& source, bool drawn) {
-  const bool several = scan.columns.series != npos;
-  if (several)
+  const bool several = scan.columns.several();
+  if (several && scan.columns.series != npos)
     std::cerr << "zolt: note: " << source << ": " << scan.series.size() << " series by "
               << scan.columns.describe(scan.columns.series) << "\n";
+  else if (several)
+    std::cerr << "zolt: note: " << source << ": " << scan.series.size() << " series side by side, one zolt column each\n";
   if (!options.symbol.empty() && !several)
     throw HostError("--symbol: " + source + " has no series column (symbol, ticker, name and the like, or one given with --by)");
   if (drawn && scan.chartSeries == npos)
@@ -168,7 +181,7 @@ void runPasses(const Options& options, ByteSource& input, const std::string& sou
               const Library& library) {
   Scan scan = scanPrices(input, source, options.csv, svg != nullptr, options.symbol);
   checkSeries(scan, options, source, svg != nullptr);
-  const bool several = scan.columns.series != npos;
+  const bool several = scan.columns.several();
 
   // The chart is drawn while its series' values are at hand, and its
   // copies of the prices and dates are freed before the rows are written.
@@ -177,7 +190,8 @@ void runPasses(const Options& options, ByteSource& input, const std::string& sou
   if (svg != nullptr) {
     chart.title = "zolt: " + std::filesystem::path(source).filename().string();
     if (several) chart.title += ": " + scan.series[scan.chartSeries].name;
-    chart.priceLabel = scan.columns.names[scan.columns.price];
+    chart.priceLabel =
+        scan.columns.names[scan.columns.wide.empty() ? scan.columns.price : scan.columns.wide[scan.chartSeries]];
     chart.firstComputed = ZOLT_FIRST_INDEX;
   }
   const Values values = computeValues(scan, library.zolt(), svg != nullptr ? &chart : nullptr,
@@ -229,6 +243,15 @@ int main(int argc, char** argv) {
   app.add_option("--decimal", decimal, "Decimal separator of the prices: point or comma (default: from the cells)")
       ->type_name("NAME")
       ->check(CLI::IsMember(decimals, CLI::ignore_case).description(""));
+  auto* dayFirst = app.add_flag("--dayfirst", "Dates written 01/02/2023 are day first (default: from the dates)");
+  auto* monthFirst = app.add_flag("--monthfirst", "Dates written 01/02/2023 are month first (default: from the dates)");
+  dayFirst->excludes(monthFirst);
+  app.add_flag("--no-header", options.csv.noHeader,
+               "The first line is a row: columns are named by their numbers from 1 (MetaTrader 4's "
+               "date,time,open,high,low,close,volume rows are found without it)");
+  app.add_option("--skip", options.csv.skip,
+                 "Lines above the header to pass over (a URL or a title), written out as they came (default 0)")
+      ->type_name("N");
   app.add_option("-l,--library", options.library,
                  "The zolt library to load (default: $ZOLT_LIBRARY, else beside this program or in its ../lib, "
                  "else the system's)");
@@ -240,6 +263,8 @@ int main(int argc, char** argv) {
     return status == 0 ? 0 : 2;
   }
   if (!delimiter.empty()) options.csv.delimiter = delimiters.at(CLI::detail::to_lower(delimiter));
+  if (dayFirst->count() > 0) options.csv.dayOrder = 'd';
+  if (monthFirst->count() > 0) options.csv.dayOrder = 'm';
   if (!decimal.empty()) options.csv.decimal = decimals.at(CLI::detail::to_lower(decimal));
 
   try {

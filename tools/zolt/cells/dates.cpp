@@ -96,7 +96,10 @@ bool clock(Cursor& c, std::int64_t& micros) {
   }
   if (h > 23 || mi > 59 || s > 60) return false;
   std::int64_t offset = 0;
-  if (!c.take('Z') && (c.peek() == '+' || c.peek() == '-')) {
+  const std::string_view zone = c.rest();
+  if (zone.size() == 3 && (zone == "UTC" || zone == "utc" || zone == "GMT" || zone == "gmt")) {
+    c.skip(3);
+  } else if (!c.take('Z') && (c.peek() == '+' || c.peek() == '-')) {
     const bool east = c.peek() == '+';
     c.skip(1);
     int oh = 0, om = 0;
@@ -224,6 +227,9 @@ bool readDate(DateFormat format, std::string_view cell, std::int64_t& micros) {
     case DateFormat::us:
       if (!c.number(1, 2, m) || !c.take('/') || !c.number(1, 2, d) || !c.take('/') || !c.number(4, 4, y)) return false;
       return finish(c, y, m, d, micros);
+    case DateFormat::dayFirst:
+      if (!c.number(1, 2, d) || !c.take('/') || !c.number(1, 2, m) || !c.take('/') || !c.number(4, 4, y)) return false;
+      return finish(c, y, m, d, micros);
     case DateFormat::european:
       if (!c.number(1, 2, d) || !c.take('.') || !c.number(1, 2, m) || !c.take('.') || !c.number(4, 4, y)) return false;
       return finish(c, y, m, d, micros);
@@ -233,6 +239,18 @@ bool readDate(DateFormat format, std::string_view cell, std::int64_t& micros) {
       c.take(',');
       if (c.spaces() == 0 || !c.number(4, 4, y)) return false;
       return finish(c, y, m, d, micros);
+    case DateFormat::dayMonth: {
+      // 31-Jan-23 (Excel, banks' exports) or 03 Jan 2023; a two-digit year
+      // is 1969 ... 2068, as strptime reads it.
+      int digits = 0;
+      if (!c.number(1, 2, d)) return false;
+      const char separator = c.peek();
+      if ((separator != '-' && separator != ' ') || !c.take(separator)) return false;
+      m = monthNumber(c);
+      if (m == 0 || !c.take(separator) || !c.number(2, 4, y, &digits) || digits == 3) return false;
+      if (digits == 2) y += y < 69 ? 2000 : 1900;
+      return finish(c, y, m, d, micros);
+    }
     case DateFormat::unix:
       return unixTime(cell, micros);
     case DateFormat::unknown:
@@ -270,7 +288,8 @@ bool DateReader::read(std::string_view cell, std::int64_t& micros) {
 DateFormat detectDateFormat(std::string_view cell) {
   std::int64_t micros = 0;
   for (DateFormat format : {DateFormat::iso, DateFormat::dotted, DateFormat::compact, DateFormat::us,
-                            DateFormat::european, DateFormat::monthName, DateFormat::unix})
+                            DateFormat::european, DateFormat::monthName, DateFormat::dayMonth,
+                            DateFormat::unix})
     if (readDate(format, cell, micros)) return format;
   return DateFormat::unknown;
 }

@@ -11,16 +11,19 @@ namespace zolt::host {
 
 enum class DateFormat {
   unknown,
-  iso,        // 2023-01-31, 2023-01-31 09:30, 2023-01-31T09:30:00.5Z, 2023/01/31
+  iso,        // 2023-01-31, 2023-01-31 09:30, 2023-01-31T09:30:00.5Z, 2023-01-31 09:30:00 UTC, 2023/01/31
   dotted,     // 2023.01.31 (MetaTrader)
   compact,    // 20230131
   us,         // 01/31/2023, month first
+  dayFirst,   // 31/01/2023
   european,   // 31.01.2023
   monthName,  // Jan 31 2023, Jan 31, 2023, January 31 2023
+  dayMonth,   // 31-Jan-23, 31-Jan-2023, 03 Jan 2023, 3 January 2023
   unix,       // seconds since 1970 (milliseconds from 11 digits on)
 };
 
-// The format of a column, judged from its first cell.
+// The format of a column, judged from its first cell; slashes are month
+// first (dayFirst is decided for the column, from all its cells).
 DateFormat detectDateFormat(std::string_view cell);
 
 // Reads `cell` in `format`, with an optional time of day after it;

@@ -20,7 +20,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 bool isGap(std::string_view cell) {
   using namespace std::string_view_literals;
-  for (std::string_view token : {""sv, "null"sv, "na"sv, "n/a"sv, "-"sv, "#n/a"sv})
+  for (std::string_view token : {""sv, "."sv, "null"sv, "na"sv, "n/a"sv, "-"sv, "#n/a"sv})
     if (equalsIgnoringCase(cell, token)) return true;
   return false;
 }
@@ -37,6 +37,62 @@ bool hasCurrencySign(std::string_view cell) {
       return true;
   }
   return false;
+}
+
+// Thousands grouped by spaces, as French and other locales write them:
+// a space, a no-break space (U+00A0) or a narrow one (U+202F) between
+// groups of three digits. The cell without them in `out`; false when it
+// has none, or they do not group digits so.
+bool withoutSpaceGroups(std::string_view cell, std::string& out) {
+  out.clear();
+  bool found = false;
+  std::size_t group = 0;  // digits since the start of the number or the last space
+  bool inInteger = true, started = false;
+  for (std::size_t i = 0; i < cell.size(); ++i) {
+    const char c = cell[i];
+    std::size_t width = 0;
+    if (inInteger) {
+      if (c == ' ') width = 1;
+      else if (cell.compare(i, 2, "\xC2\xA0") == 0) width = 2;
+      else if (cell.compare(i, 3, "\xE2\x80\xAF") == 0) width = 3;
+    }
+    if (width > 0) {
+      if (!started || group == 0 || group > 3 || (found && group != 3)) return false;
+      found = true;
+      group = 0;
+      i += width - 1;
+      continue;
+    }
+    if (c >= '0' && c <= '9') {
+      started = true;
+      ++group;
+    } else if (started) {
+      if (found && group != 3) return false;
+      inInteger = false;
+    }
+    out += c;
+  }
+  return found && (!inInteger || group == 3);
+}
+
+// The size of the currency sign at `at` in `cell`, or 0.
+std::size_t signAt(std::string_view cell, std::size_t at) {
+  const auto byte = [&](std::size_t k) { return k < cell.size() ? static_cast<unsigned char>(cell[k]) : 0u; };
+  const unsigned c = byte(at), next = byte(at + 1), third = byte(at + 2);
+  if (c == '$') return 1;
+  if (c == 0xC2 && (next == 0xA2 || next == 0xA3 || next == 0xA5)) return 2;
+  if (c == 0xE2 && next == 0x82 && third >= 0xA0 && third <= 0xBF) return 3;
+  return 0;
+}
+
+std::string_view trimSpaces(std::string_view s) {
+  for (;;) {
+    if (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    else if (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    else if (s.substr(0, 2) == "\xC2\xA0") s.remove_prefix(2);
+    else if (s.size() >= 2 && s.substr(s.size() - 2) == "\xC2\xA0") s.remove_suffix(2);
+    else return s;
+  }
 }
 
 bool digits(std::string_view s) {
@@ -74,7 +130,7 @@ bool grouped(std::string_view s, char separator) {
 bool readPlain(std::string_view cell, PriceCell& out) {
   std::size_t dots = 0, dot = 0, digitCount = 0;
   std::uint32_t mantissa = 0;
-  bool plain = cell.size() > 1 || (cell.size() == 1 && cell[0] != '-');
+  bool plain = cell.size() > 1 || (cell.size() == 1 && cell[0] != '-' && cell[0] != '.');
   for (std::size_t i = 0; i < cell.size() && plain; ++i) {
     const char c = cell[i];
     if (c == '.') {
@@ -155,6 +211,28 @@ void readGrouped(std::string_view body, bool negative, std::size_t dots, std::si
 
 }  // namespace
 
+bool splitCurrency(std::string_view cell, std::string& sign, std::string& number) {
+  const bool negative = !cell.empty() && cell[0] == '-';
+  const std::size_t lead = negative ? 1 : 0;
+  std::size_t size = signAt(cell, lead);
+  std::string_view rest;
+  if (size > 0) {
+    sign.assign(cell.substr(lead, size));
+    rest = trimSpaces(cell.substr(lead + size));
+  } else {
+    for (std::size_t width = 1; width <= 3; ++width)
+      if (cell.size() > width && signAt(cell, cell.size() - width) == width) size = width;
+    if (size == 0) return false;
+    sign.assign(cell.substr(cell.size() - size));
+    rest = trimSpaces(cell.substr(lead, cell.size() - size - lead));
+  }
+  number.assign(negative ? "-" : "");
+  number += rest;
+  for (std::size_t k = 0; k < number.size(); ++k)
+    if (signAt(number, k) > 0) return false;
+  return !rest.empty() && rest[0] != '-' && rest[0] != '+';
+}
+
 bool parseFloat(std::string_view text, float& value) { return parseWith(text, '.', value); }
 
 // Member by member into the caller's cell: a whole PriceCell returned
@@ -162,6 +240,11 @@ bool parseFloat(std::string_view text, float& value) { return parseWith(text, '.
 void readPrice(std::string_view cell, PriceCell& out) {
   out = PriceCell();
   if (readPlain(cell, out)) return;
+  std::string ungrouped;
+  if (cell.find_first_of(" \xC2\xE2") != std::string_view::npos && withoutSpaceGroups(cell, ungrouped)) {
+    readPrice(ungrouped, out);
+    return;
+  }
   if (isGap(cell)) {
     out.kind = PriceCell::gap;
     return;

@@ -3,6 +3,7 @@
 #ifndef ZOLT_TOOLS_CELLS_NUMBERS_H
 #define ZOLT_TOOLS_CELLS_NUMBERS_H
 
+#include <string>
 #include <string_view>
 
 namespace zolt::host {
@@ -32,6 +33,11 @@ inline PriceCell readPrice(std::string_view cell) {
   readPrice(cell, out);
   return out;
 }
+
+// A cell of kind currency split into its sign ($, €, ...; before the
+// number, after a minus, or after it) and the number without it; false
+// when it is not one sign and a number.
+bool splitCurrency(std::string_view cell, std::string& sign, std::string& number);
 
 // An ambiguous cell's value once the column's decimal separator is known.
 float resolveAmbiguous(float thousands, char separator, char decimal);

@@ -45,6 +45,24 @@ class Sink {
   std::size_t used_ = 0;
 };
 
+// Passes what is written on to another sink with '\r' and '\n' swapped:
+// the rows of a file of Mac line ends, read swapped, as they came.
+class SwappingSink : public Sink {
+ public:
+  explicit SwappingSink(Sink& target) : target_(target) {}
+
+ protected:
+  void drain(const char* data, std::size_t size) override {
+    copy_.assign(data, size);
+    for (char& c : copy_) c = c == '\r' ? '\n' : c == '\n' ? '\r' : c;
+    target_.append(copy_);
+  }
+
+ private:
+  Sink& target_;
+  std::string copy_;
+};
+
 class StringSink : public Sink {
  public:
   std::string text;

@@ -59,6 +59,7 @@ std::size_t Columns::needed() const {
   std::size_t n = 0;
   for (std::size_t k : {price, series, date, time, zolt})
     if (k != npos) n = std::max(n, k + 1);
+  for (std::size_t k : wide) n = std::max(n, k + 1);
   return n;
 }
 
@@ -78,7 +79,8 @@ Columns findColumns(const Record& header, const CsvOptions& options, const std::
     columns.price = named(normal, {"close", "close/last", "last", "price"});
     if (columns.price == npos)
       throw HostError(context + "no column named close, close/last, last or price (the header has " +
-                      listColumns(columns.names) + "); choose one with --column");
+                      listColumns(columns.names) + "); choose one with --column" +
+                      (columns.names.size() == 1 ? ", or pass over the lines above the header with --skip N" : ""));
   } else {
     columns.price = chosen(columns, normal, options.column, "--column", context);
   }

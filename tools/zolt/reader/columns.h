@@ -20,6 +20,20 @@ struct Columns {
   std::size_t date = npos;
   std::size_t time = npos;  // a separate time of day, as MetaTrader writes
   std::size_t zolt = npos;  // an earlier run's output column, to replace
+  std::size_t headerLine = 1;  // the lines above it are written as they came
+  bool headerless = false;     // the header line is the first row
+  // yfinance's to_csv: the header (Price,Close,High,...) is followed by
+  // a line of tickers and a line that names the date column; the zolt
+  // column gets the ticker in the first and nothing in the second.
+  std::size_t subheaders = 0;
+  std::string ticker;
+  // yfinance's prices of several tickers side by side: each ticker's
+  // price column (the first is `price`) and the ticker, one series each.
+  std::vector<std::size_t> wide;
+  std::vector<std::string> tickers;
+  // Whether the rows hold several series: a series column, or tickers
+  // side by side.
+  bool several() const { return series != npos || !wide.empty(); }
   // Fields a data row must be split into to reach all of them.
   std::size_t needed() const;
   std::string describe(std::size_t column) const;

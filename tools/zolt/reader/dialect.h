@@ -20,7 +20,9 @@ char detectDelimiter(std::string_view line);
 // header, and sets it to split the data rows into the fields the columns
 // need. Throws HostError for an input that is not text, is empty, or lacks
 // a column.
-Columns readHeader(RecordReader& reader, const std::string& source, const CsvOptions& options);
+// With no header line, the first row's text goes to `firstRow`.
+Columns readHeader(RecordReader& reader, const std::string& source, const CsvOptions& options,
+                   std::string* firstRow = nullptr);
 
 }  // namespace zolt::host
 

@@ -58,9 +58,12 @@ RecordReader::RecordReader(ByteSource& source, std::string_view name, char delim
   }
 }
 
-void RecordReader::tooLong(std::size_t line) const {
-  throw HostError(where(name_, line) + "a record longer than " + std::to_string(maxRecord >> 20) +
-                  " MiB (a quote that is never closed?)");
+void RecordReader::tooLong(std::size_t line, bool openQuote) {
+  const std::string limit = std::to_string(maxRecord >> 20) + " MiB";
+  throw HostError(where(name_, line) + (openQuote ? "a quoted field is still open after " + limit +
+                                                        ", the most a record may hold: a quote that is never closed?"
+                                                  : "no line end in the first " + limit +
+                                                        " of the record, the most a record may hold"));
 }
 
 bool RecordReader::fill() {
@@ -72,7 +75,7 @@ bool RecordReader::fill() {
   }
   if (end_ == capacity_) {
     // One record fills the buffer: room for the longest and its line end.
-    if (capacity_ >= maxRecord + 2) tooLong(line_);
+    if (capacity_ >= maxRecord + 2) tooLong(openQuote_ ? openQuoteLine_ : line_, openQuote_);
     capacity_ = std::min(2 * capacity_, maxRecord + 2);
     buffer_.resize(capacity_ + 64);
   }
@@ -214,9 +217,11 @@ ZOLT_IN_NEXT void RecordReader::endPlain(Record& record, Split split) {
 
 // Just past the quote that closes the field opened at `quote`, or null when
 // the buffer ends first; counts the line ends inside.
-const char* RecordReader::closingQuote(const char* s, std::size_t opening, std::size_t& newlines) const {
+const char* RecordReader::closingQuote(const char* s, std::size_t opening, std::size_t& newlines,
+                                       const char* const cap) {
   const char* const end = data_ + end_;
   for (++s;; ++s) {
+    if (s == cap && cap != end) tooLong(opening, true);
     if (s == end) {
       if (!eof_) return nullptr;
       throw HostError(where(name_, opening) + "a quoted field is never closed");
@@ -236,23 +241,33 @@ const char* RecordReader::closingQuote(const char* s, std::size_t opening, std::
 // line ends. False when the buffer ends before the record does.
 bool RecordReader::splitQuoted(Record& record, const char* const begin) {
   const char* const end = data_ + end_;
+  // A view is looked at no further than the longest record: memory stays
+  // bounded, whatever the input.
+  const char* const cap =
+      viewed_ && static_cast<std::size_t>(end - begin) > maxRecord + 2 ? begin + maxRecord + 2 : end;
   const char* s = begin;
   std::size_t count = 0, newlines = 0;
   for (;;) {
     Record::Field field{static_cast<std::size_t>(s - begin), 0, false};
     if (s < end && *s == '"') {
       const std::size_t opening = line_ + newlines;
-      s = closingQuote(s, opening, newlines);
-      if (s == nullptr) return false;
+      s = closingQuote(s, opening, newlines, cap);
+      if (s == nullptr) {
+        openQuote_ = true;
+        openQuoteLine_ = opening;
+        return false;
+      }
       field.end = static_cast<std::size_t>(s - begin);
       field.quoted = true;
-      while (s < end && (*s == ' ' || *s == '\r')) ++s;
+      while (s < cap && (*s == ' ' || *s == '\r')) ++s;
+      if (s == cap && cap != end) tooLong(line_, false);
       if (s == end && !eof_) return false;
       if (s < end && *s != delimiter_ && *s != '\n')
         throw HostError(where(name_, line_ + newlines) + "unexpected '" + std::string(1, *s) +
                         "' after the closing quote of a field that starts on line " + std::to_string(opening));
     } else {
-      while (s < end && *s != delimiter_ && *s != '\n') ++s;
+      while (s < cap && *s != delimiter_ && *s != '\n') ++s;
+      if (s == cap && cap != end) tooLong(line_, false);
       if (s == end && !eof_) return false;
       field.end = static_cast<std::size_t>(s - begin);
     }
@@ -286,6 +301,7 @@ bool RecordReader::next(Record& record) {
       }
       continue;
     }
+    openQuote_ = false;
     const char* const stop = data_ + nextQuote();
     Split split = splitPlain(record, stop);
     if (split.end == nullptr) {
@@ -304,7 +320,10 @@ bool RecordReader::next(Record& record) {
     endPlain(record, split);
     break;
   }
-  if (record.text.size() > maxRecord) tooLong(record.line);
+  if (record.text.size() > maxRecord) {
+    throw HostError(where(name_, record.line) + "a record longer than " + std::to_string(maxRecord >> 20) +
+                    " MiB, the most a record may hold");
+  }
   // Memory stays bounded: what is read of a view is let go.
   if (viewed_ && begin_ - released_ >= (std::size_t{8} << 20)) {
     released_ = begin_;

@@ -59,6 +59,8 @@ class RecordReader {
   // closed, text after a closing quote, or a record over maxRecord.
   bool next(Record& record);
   void setFields(std::size_t fields) { wanted_ = fields; }
+  // The line the next record starts on.
+  std::size_t line() const { return line_; }
   void setDelimiter(char delimiter) {
     delimiter_ = delimiter;
     delimiterAt_ = npos;
@@ -83,9 +85,11 @@ class RecordReader {
   Split splitPlain(Record& record, const char* stop);
   void endPlain(Record& record, Split split);
   bool splitQuoted(Record& record, const char* begin);
-  const char* closingQuote(const char* quote, std::size_t opening, std::size_t& newlines) const;
+  const char* closingQuote(const char* quote, std::size_t opening, std::size_t& newlines, const char* cap);
   const char* findNewline(const char* from, const char* stop);
-  [[noreturn]] void tooLong(std::size_t line) const;
+  // Throws for a record past maxRecord, keeping why: a quoted field still
+  // open (from `line`), or no line end.
+  [[noreturn]] void tooLong(std::size_t line, bool openQuote);
 
   ByteSource& source_;
   std::string name_;
@@ -105,6 +109,10 @@ class RecordReader {
   std::uint64_t delimiterBits_ = 0;
   bool eof_ = false;
   std::size_t line_ = 1;
+  // The record being read has a quoted field open at the end of what is
+  // read, and where it starts.
+  bool openQuote_ = false;
+  std::size_t openQuoteLine_ = 0;
 };
 
 }  // namespace zolt::host

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace zolt::host {
 
@@ -42,6 +43,38 @@ class ByteSource {
   throw HostError(source + ": the input changed while it was being read");
 }
 
+// Mac line ends: a file whose lines end in a carriage return alone is read
+// with '\r' and '\n' swapped, so that its lines end in '\n'; what is
+// written from it is swapped back (SwappedLineEnds), byte for byte.
+class SwappedLineEnds : public ByteSource {
+ public:
+  explicit SwappedLineEnds(ByteSource& inner) : inner_(inner) {}
+  std::size_t read(char* buffer, std::size_t size) override {
+    const std::size_t n = inner_.read(buffer, size);
+    swapLineEnds(buffer, n);
+    return n;
+  }
+  void rewind() override { inner_.rewind(); }
+  bool changed() const override { return inner_.changed(); }
+
+  static void swapLineEnds(char* text, std::size_t size) {
+    for (std::size_t k = 0; k < size; ++k) {
+      if (text[k] == '\r') text[k] = '\n';
+      else if (text[k] == '\n') text[k] = '\r';
+    }
+  }
+
+ private:
+  ByteSource& inner_;
+};
+
+// Whether the lines of an input that starts with `start` end in '\r'
+// alone, judged from its first line end; `whole` when `start` is all of it.
+inline bool crLineEnds(std::string_view start, bool whole) {
+  const std::size_t end = start.find_first_of("\r\n");
+  return end < start.size() && start[end] == '\r' && (end + 1 < start.size() ? start[end + 1] != '\n' : whole);
+}
+
 class StringSource : public ByteSource {
  public:
   explicit StringSource(std::string text) : text_(std::move(text)) {}
@@ -56,6 +89,24 @@ class StringSource : public ByteSource {
  private:
   std::string text_;
   std::size_t at_ = 0;
+};
+
+// Text handed to a reader as a view, as a mapped file is: no buffer of the
+// reader's own (which, freed before the per-row arrays are made, would
+// raise the allocator's threshold for mapping blocks on their own).
+class TextView : public ByteSource {
+ public:
+  explicit TextView(std::string_view text) : text_(text), size_(text.size()) { text_.append(64, '\0'); }
+  std::size_t read(char*, std::size_t) override { return 0; }
+  void rewind() override {}
+  const char* view(std::size_t& size) override {
+    size = size_;
+    return text_.data();
+  }
+
+ private:
+  std::string text_;
+  std::size_t size_;
 };
 
 }  // namespace zolt::host

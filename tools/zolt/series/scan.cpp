@@ -13,11 +13,21 @@
 namespace zolt::host {
 namespace {
 
+// A cell's date format; 31/01/2023, which detectDateFormat leaves to the
+// column (a cell such as 01/02/2023 could be either), is day first.
+DateFormat formatOf(std::string_view cell) {
+  const DateFormat format = detectDateFormat(cell);
+  std::int64_t micros = 0;
+  return format == DateFormat::unknown && readDate(DateFormat::dayFirst, cell, micros) ? DateFormat::dayFirst : format;
+}
+
 // The date column (and a separate time column), read into one key per row
 // in the format of its first cell.
 class DateColumn {
  public:
   DateColumn(const Columns& columns, const std::string& source) : columns_(columns), source_(source) {}
+  // How dates written with slashes are read: us or dayFirst.
+  void setSlashOrder(DateFormat format) { slashes_ = format; }
 
   std::int64_t read(const Record& record, std::string& scratch) {
     const std::string_view text = record.cell(columns_.date, scratch);
@@ -40,11 +50,12 @@ class DateColumn {
 
  private:
   void start(std::string_view text, std::size_t line) {
-    const DateFormat format = detectDateFormat(text);
+    DateFormat format = formatOf(text);
+    if (format == DateFormat::us || format == DateFormat::dayFirst) format = slashes_;
     if (format == DateFormat::unknown)
       throw HostError(where(source_, line) + columns_.describe(columns_.date) + ": '" + std::string(text) +
-                      "' is not a date zolt reads (2023-01-31, 2023.01.31, 20230131, 01/31/2023, 31.01.2023, "
-                      "Jan 31 2023, or a Unix time); name the date column with --date, or say --date none");
+                      "' is not a date zolt reads (2023-01-31, 2023.01.31, 20230131, 01/31/2023, 31/01/2023, "
+                      "31.01.2023, Jan 31 2023, 31-Jan-23, 31 Jan 2023, or a Unix time); name the date column with --date, or say --date none");
     reader_.emplace(format);
     first_ = text;
     firstLine_ = line;
@@ -53,6 +64,7 @@ class DateColumn {
   const Columns& columns_;
   const std::string& source_;
   std::optional<DateReader> reader_;
+  DateFormat slashes_ = DateFormat::us;
   std::string first_;
   std::size_t firstLine_ = 0;
 };
@@ -68,11 +80,31 @@ class FirstPass {
         needed_(scan.columns.needed()),
         vote_(options.decimal, scan.columns.delimiter, scan.columns.describe(scan.columns.price)),
         dates_(scan.columns, scan.source) {
-    if (columns_.series == npos) scan_.series.push_back({});
-    if (chart && columns_.series == npos) scan_.chartSeries = 0;
+    for (const std::string& ticker : columns_.tickers) {
+      scan_.series.push_back({});
+      scan_.series.back().name = ticker;
+      if (chart && (chartSymbol.empty() ? scan_.series.size() == 1 : ticker == chartSymbol))
+        scan_.chartSeries = scan_.series.size() - 1;
+    }
+    if (!columns_.several()) scan_.series.push_back({});
+    if (chart && !columns_.several()) scan_.chartSeries = 0;
   }
 
   void row(const Record& record) {
+    if (columns_.wide.empty()) return bar(record, columns_.price);
+    // Tickers side by side: a bar of each, in the order of their columns.
+    if (record.fieldCount < columns_.names.size())
+      throw HostError(where(scan_.source, record.line) + "the row has " + std::to_string(record.fieldCount) +
+                      " fields, fewer than the header's " + std::to_string(columns_.names.size()) +
+                      ", beside the prices of several tickers");
+    for (std::size_t k = 0; k < columns_.wide.size(); ++k) {
+      wideSeries_ = static_cast<std::uint32_t>(k);
+      bar(record, columns_.wide[k]);
+    }
+  }
+
+  // The row's bar in the price column `price`.
+  void bar(const Record& record, std::size_t price) {
     if (scan_.rows == options_.maxRows)
       throw HostError(scan_.source + ": more than " + std::to_string(options_.maxRows) +
                       " data rows, the most a series can hold (its length is a 32-bit count)");
@@ -83,9 +115,10 @@ class FirstPass {
       throw HostError(where(scan_.source, record.line) + "the row has more fields than the header's " +
                       std::to_string(width) + ": quote a cell that holds the delimiter (a decimal comma, say)");
     if (record.fieldCount < width) scan_.shortRows.emplace_back(scan_.rows - 1, width - record.fieldCount);
-    const std::uint32_t id = columns_.series != npos ? seriesOf(record) : 0;
+    const std::uint32_t id = columns_.series != npos ? seriesOf(record) : wideSeries_;
+    if (!columns_.wide.empty()) scan_.ids.push(id);
     std::uint8_t flags = 0;
-    if (!readPriceCell(record, flags)) {
+    if (!readPriceCell(record, price, flags)) {
       scan_.prices.push(0.0f);
       scan_.flags.push(Scan::gap);
       return;
@@ -95,7 +128,7 @@ class FirstPass {
       const std::int64_t key = dates_.read(record, dateScratch_);
       if (!scan_.timesHaveClock && key % microsPerDay != 0) scan_.timesHaveClock = true;
       const auto text = [&] { return record.cell(columns_.date, dateScratch_); };
-      if (series.time.follow(key, record.line, text, scan_.source, columns_.series != npos ? &series.name : nullptr)) {
+      if (series.time.follow(key, record.line, text, scan_.source, columns_.several() ? &series.name : nullptr)) {
         flags |= Scan::sameDate;
         ++sameDates_;
       }
@@ -107,6 +140,7 @@ class FirstPass {
   }
 
   char decimal() const { return vote_.verdict(scan_.source); }
+  void setSlashOrder(DateFormat format) { dates_.setSlashOrder(format); }
 
   // Half the rows or more on the date of the row before, with no series
   // column: the rows of several series (two, at the least), sorted by
@@ -114,7 +148,7 @@ class FirstPass {
   // then are one series.)
   void checkRepeatedDates() const {
     const std::size_t bars = scan_.series.empty() ? 0 : scan_.series[0].bars;
-    if (columns_.series == npos && scan_.dated && sameDates_ >= 2 && sameDates_ * 2 >= bars)
+    if (!columns_.several() && scan_.dated && sameDates_ >= 2 && sameDates_ * 2 >= bars)
       throw HostError(scan_.source + ": rows repeat dates: if the file holds several series, name the column with --by");
   }
 
@@ -140,18 +174,40 @@ class FirstPass {
     return id;
   }
 
+  // A column whose first price has a currency sign (Nasdaq's $188.59) is
+  // read when every price has that sign; one that mixes is refused.
+  void readCurrency(const Record& record, std::size_t price, std::string_view cell) {
+    if (signLine_ == 0 && (seenPrice_ || !splitCurrency(cell, sign_, signless_)))
+      throw HostError(where(scan_.source, record.line) + columns_.describe(price) + ": '" +
+                      std::string(cell) + "' has a currency sign; zolt reads plain numbers, so remove the sign first");
+    if (signLine_ == 0) {
+      signLine_ = record.line;
+    } else if (!splitCurrency(cell, otherSign_, signless_) || otherSign_ != sign_) {
+      throw HostError(where(scan_.source, record.line) + columns_.describe(price) + ": '" +
+                      std::string(cell) + "' does not have the currency sign " + sign_ + " that line " +
+                      std::to_string(signLine_) + " has; remove the signs first");
+    }
+    readPrice(signless_, price_);
+    if (price_.kind == PriceCell::currency || price_.kind == PriceCell::gap) price_.kind = PriceCell::bad;
+  }
+
   // False for a gap.
-  bool readPriceCell(const Record& record, std::uint8_t& flags) {
-    const std::string_view cell = record.cell(columns_.price, scratch_);
+  bool readPriceCell(const Record& record, std::size_t price, std::uint8_t& flags) {
+    const std::string_view cell = record.cell(price, scratch_);
     readPrice(cell, price_);
+    if (price_.kind == PriceCell::currency) readCurrency(record, price, cell);
+    else if (signLine_ != 0 && price_.kind != PriceCell::gap)
+      throw HostError(where(scan_.source, record.line) + columns_.describe(price) + ": '" +
+                      std::string(cell) + "' has no currency sign, while line " + std::to_string(signLine_) +
+                      " has " + sign_ + "; remove the signs first");
+    if (price_.kind != PriceCell::gap) seenPrice_ = true;
     switch (price_.kind) {
       case PriceCell::gap:
         return false;
       case PriceCell::currency:
-        throw HostError(where(scan_.source, record.line) + columns_.describe(columns_.price) + ": '" +
-                        std::string(cell) + "' has a currency sign; zolt reads plain numbers, so remove the sign first");
+        break;
       case PriceCell::bad:
-        throw HostError(where(scan_.source, record.line) + columns_.describe(columns_.price) + ": '" +
+        throw HostError(where(scan_.source, record.line) + columns_.describe(price) + ": '" +
                         std::string(cell) + "' is not a number");
       case PriceCell::ambiguous:
         flags |= Scan::ambiguous | (price_.separator == ',' ? Scan::ambiguousComma : 0);
@@ -178,22 +234,10 @@ class FirstPass {
   PriceCell price_;
   std::string scratch_, dateScratch_;
   std::size_t sameDates_ = 0;
-};
-
-// Text already read, handed to a reader as a view.
-class TextView : public ByteSource {
- public:
-  explicit TextView(std::string_view text) : text_(text), size_(text.size()) { text_.append(64, '\0'); }
-  std::size_t read(char*, std::size_t) override { return 0; }
-  void rewind() override {}
-  const char* view(std::size_t& size) override {
-    size = size_;
-    return text_.data();
-  }
-
- private:
-  std::string text_;
-  std::size_t size_;
+  bool seenPrice_ = false;
+  std::string sign_, otherSign_, signless_;
+  std::size_t signLine_ = 0;  // of the first price, when it has a sign
+  std::uint32_t wideSeries_ = 0;  // the ticker whose bar is read, side by side
 };
 
 // With no column named as a date: the one column (not the prices or the
@@ -233,10 +277,13 @@ std::size_t findDateColumn(RecordReader& reader, const Columns& columns, const s
       }
       const std::string_view cell = record.cell(k, scratch);
       std::int64_t micros = 0;
-      if (!c.format) c.format = detectDateFormat(cell);
+      if (!c.format) c.format = formatOf(cell);
       const bool readable = *c.format != DateFormat::unknown && *c.format != DateFormat::unix;
       if (k == 0 && first) firstLooksLikeDates = readable;
-      c.dates = readable && readDate(*c.format, cell, micros);
+      const bool slashes = *c.format == DateFormat::us || *c.format == DateFormat::dayFirst;
+      c.dates = readable && (readDate(*c.format, cell, micros) ||
+                             (slashes && (readDate(DateFormat::us, cell, micros) ||
+                                          readDate(DateFormat::dayFirst, cell, micros))));
     }
     first = false;
   }
@@ -253,21 +300,106 @@ std::size_t findDateColumn(RecordReader& reader, const Columns& columns, const s
   return found.empty() ? npos : found[0];
 }
 
+// Dates written 01/02/2023 are read month first when some cell of the
+// date column in the input's first 64 KiB has a second number above 12,
+// day first when one has a first number above 12; a column with neither
+// is refused unless --dayfirst or --monthfirst says which.
+DateFormat slashOrder(RecordReader& reader, const Columns& columns, const CsvOptions& options,
+                      const std::string& source) {
+  if (options.dayOrder != 0) return options.dayOrder == 'd' ? DateFormat::dayFirst : DateFormat::us;
+  constexpr std::size_t looked = std::size_t{64} << 10;
+  std::string_view ahead = reader.peek(looked);
+  if (ahead.size() == looked) ahead = ahead.substr(0, ahead.rfind('\n') + 1);
+  TextView text(ahead);
+  RecordReader rows(text, source, columns.delimiter, columns.date + 1);
+  Record record;
+  std::string scratch, sample;
+  std::size_t dayFirstLine = 0, monthFirstLine = 0;
+  std::string dayFirstCell, monthFirstCell;
+  const std::size_t above = reader.line() - 1;  // the peeked rows' first line is 1
+  for (;;) {
+    try {
+      if (!rows.next(record)) break;
+    } catch (const HostError&) {
+      break;
+    }
+    if (record.blank || record.fieldCount <= columns.date) continue;
+    const std::string_view cell = record.cell(columns.date, scratch);
+    std::int64_t micros = 0;
+    const DateFormat format = formatOf(cell);
+    if (format != DateFormat::us && format != DateFormat::dayFirst) {
+      if (sample.empty()) return DateFormat::us;  // not a column of such dates
+      continue;
+    }
+    if (sample.empty()) sample = cell;
+    const bool monthFirst = readDate(DateFormat::us, cell, micros), dayFirst = readDate(DateFormat::dayFirst, cell, micros);
+    if (monthFirst && !dayFirst && monthFirstLine == 0) monthFirstLine = above + record.line, monthFirstCell = cell;
+    if (dayFirst && !monthFirst && dayFirstLine == 0) dayFirstLine = above + record.line, dayFirstCell = cell;
+  }
+  const std::string context = source + ": " + columns.describe(columns.date) + ": ";
+  if (dayFirstLine != 0 && monthFirstLine != 0)
+    throw HostError(context + "'" + monthFirstCell + "' on line " + std::to_string(monthFirstLine) +
+                    " is month first and '" + dayFirstCell + "' on line " + std::to_string(dayFirstLine) +
+                    " day first");
+  if (dayFirstLine != 0) return DateFormat::dayFirst;
+  if (monthFirstLine != 0 || sample.empty()) return DateFormat::us;
+  throw HostError(context + "dates such as '" + sample +
+                  "' may be day first or month first, and no day above 12 says which: say --dayfirst or --monthfirst");
+}
+
 }  // namespace
 
-Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& options, bool chart,
+namespace {
+
+Scan readScan(RecordReader& reader, const std::string& source, const CsvOptions& options, bool chart,
+              const std::string& chartSymbol);
+
+}  // namespace
+
+Scan scanPrices(ByteSource& file, const std::string& source, const CsvOptions& options, bool chart,
                 const std::string& chartSymbol) {
+  std::optional<RecordReader> plain, swappedReader;
+  plain.emplace(file, source, ',', 0);
+  constexpr std::size_t looked = std::size_t{64} << 10;
+  const std::string_view start = plain->peek(looked);
+  const bool crLines = crLineEnds(start, start.size() < looked);
+  SwappedLineEnds swapped(file);
+  if (crLines) {
+    // Read again from the start, '\r' and '\n' swapped.
+    plain.reset();
+    file.rewind();
+    swappedReader.emplace(swapped, source, ',', 0);
+  }
+  RecordReader& reader = crLines ? *swappedReader : *plain;
+  Scan scan = readScan(reader, source, options, chart, chartSymbol);
+  scan.crLines = crLines;
+  return scan;
+}
+
+namespace {
+
+Scan readScan(RecordReader& reader, const std::string& source, const CsvOptions& options, bool chart,
+              const std::string& chartSymbol) {
   Scan scan;
   scan.source = source;
-  RecordReader reader(input, source, ',', 0);
-  scan.columns = readHeader(reader, source, options);
+  std::string firstRow;
+  scan.columns = readHeader(reader, source, options, &firstRow);
   if (scan.columns.date == npos && options.date.empty())
     scan.columns.date = findDateColumn(reader, scan.columns, source);
   scan.dated = scan.columns.date != npos;
   // Every field, and one more: a row must not have more than the header.
   reader.setFields(scan.columns.names.size() + 1);
   FirstPass pass(scan, options, chart, chartSymbol);
+  if (scan.dated) pass.setSlashOrder(slashOrder(reader, scan.columns, options, source));
   Record record;
+  if (scan.columns.headerless) {
+    // The line read as the header is the first row.
+    TextView text(firstRow);
+    RecordReader first(text, source, scan.columns.delimiter, scan.columns.names.size() + 1);
+    first.next(record);
+    record.line = scan.columns.headerLine;
+    pass.row(record);
+  }
   while (reader.next(record))
     if (!record.blank) pass.row(record);
   if (scan.rows == 0) throw HostError(source + ": the header has no data rows below it");
@@ -275,5 +407,7 @@ Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& 
   scan.decimal = pass.decimal();
   return scan;
 }
+
+}  // namespace
 
 }  // namespace zolt::host

@@ -31,6 +31,7 @@ struct Scan {
   std::size_t rows = 0;
   std::vector<Series> series;
   bool dated = false;
+  bool crLines = false;  // lines end in '\r' alone: read with SwappedLineEnds
   // Per row: its price (an ambiguous cell's thousands reading), its series
   // (when there is a series column) and flags. computeValues uses up the
   // prices and flags, and leaves one bit per row for the gaps.

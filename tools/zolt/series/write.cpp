@@ -23,15 +23,26 @@ class SecondPass {
     if (record.line == 1 && trimBlanks(record.text.substr(byteOrderMark(record.text))).empty()) record.blank = true;
     if (!record.ending.empty()) ending_ = record.ending;
     else if (!record.blank) record.ending = ending_;
-    if (record.blank) {
+    if (record.blank || record.line < columns_.headerLine) {
       out_.append(record.text);
       out_.append(record.ending);
-    } else if (header_) {
+    } else if (header_ && !columns_.headerless) {
       header_ = false;
+      subheaders_ = columns_.subheaders;
       out_.append(record.text);
-      if (columns_.zolt == npos) out_.append(delimiter_ + "zolt");
+      if (columns_.zolt == npos)
+        for (std::size_t k = 0; k < std::max<std::size_t>(columns_.wide.size(), 1); ++k) out_.append(delimiter_ + "zolt");
       out_.append(record.ending);
+    } else if (subheaders_ > 0) {
+      // yfinance's line of tickers, then its line naming the date column.
+      out_.append(record.text);
+      if (columns_.zolt == npos && columns_.wide.empty())
+        out_.append(delimiter_ + (subheaders_ == 2 ? columns_.ticker : std::string()));
+      for (const std::string& ticker : columns_.tickers) out_.append(delimiter_ + (subheaders_ == 2 ? ticker : ""));
+      out_.append(record.ending);
+      --subheaders_;
     } else {
+      header_ = false;
       if (row_ == scan_.rows) changed();
       row(record);
     }
@@ -76,6 +87,13 @@ class SecondPass {
     char cell[48 + Sink::slack];
     const bool last = columns_.zolt == npos;
     const std::size_t missing = missingFields();
+    if (!columns_.wide.empty()) {
+      // A cell for each ticker side by side, in the order of their columns.
+      out_.append(record.text);
+      for (std::size_t k = 0; k < columns_.wide.size(); ++k) out_.append(std::string_view(cell, zoltCell(cell, true)));
+      out_.append(record.ending);
+      return;
+    }
     std::size_t size = zoltCell(cell, last);
     if (last && missing > 0) {
       // A row shorter than the header: its cell goes under the zolt column.
@@ -114,6 +132,7 @@ class SecondPass {
   const std::string delimiter_;
   std::vector<std::size_t> next_;
   bool header_ = true;
+  std::size_t subheaders_ = 0;
   std::size_t row_ = 0;
   std::size_t nextShort_ = 0;
   // A last row without a line end gets the one the rows before it have.
@@ -122,14 +141,19 @@ class SecondPass {
 
 }  // namespace
 
-void writeRows(ByteSource& input, Scan& scan, const Values& values, Sink& out) {
-  input.rewind();
+void writeRows(ByteSource& file, Scan& scan, const Values& values, Sink& target) {
+  file.rewind();
+  SwappedLineEnds swapped(file);
+  SwappingSink swapping(target);
+  ByteSource& input = scan.crLines ? static_cast<ByteSource&>(swapped) : file;
+  Sink& out = scan.crLines ? static_cast<Sink&>(swapping) : target;
   RecordReader reader(input, scan.source, scan.columns.delimiter,
                       scan.columns.zolt != npos ? scan.columns.zolt + 1 : 0);
   SecondPass pass(scan, values, out);
   Record record;
   while (reader.next(record)) pass.record(record);
   pass.finish();
+  if (scan.crLines) target.flush();
 }
 
 }  // namespace zolt::host
