@@ -48,7 +48,6 @@ TEST(Numbers, CellsAsSpreadsheetsWriteThem) {
     float value;
     char decimal;  // decided: the separator; ambiguous: the separator seen
   };
-  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
   const std::vector<Case> cases = {
       {"1234.5", PriceCell::decided, 1234.5f, '.'},
       {"1234,5", PriceCell::decided, 1234.5f, ','},
@@ -62,7 +61,8 @@ TEST(Numbers, CellsAsSpreadsheetsWriteThem) {
       {"42", PriceCell::number, 42.0f, 0},
       {"+2", PriceCell::number, 2.0f, 0},
       {"1e-45", PriceCell::number, 1e-45f, 0},
-      {"NaN", PriceCell::number, nan, 0},
+      {"NaN", PriceCell::gap, 0, 0},
+      {"nan", PriceCell::gap, 0, 0},
       {"-inf", PriceCell::number, -std::numeric_limits<float>::infinity(), 0},
       {"", PriceCell::gap, 0, 0},
       {"NULL", PriceCell::gap, 0, 0},

@@ -18,9 +18,11 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
+// NaN is a gap too, as in every front door: the series goes on without the
+// bar, rather than losing the two changes next to it as the library would.
 bool isGap(std::string_view cell) {
   using namespace std::string_view_literals;
-  for (std::string_view token : {""sv, "."sv, "null"sv, "na"sv, "n/a"sv, "-"sv, "#n/a"sv})
+  for (std::string_view token : {""sv, "."sv, "null"sv, "na"sv, "n/a"sv, "-"sv, "#n/a"sv, "nan"sv})
     if (equalsIgnoringCase(cell, token)) return true;
   return false;
 }
