@@ -23,24 +23,3 @@ extern "C" __int128 __multi3(__int128 a, __int128 b) {
   const u64 high = hh + (lh >> 32) + (hl >> 32) + (middle >> 32) + aLow * bHigh + aHigh * bLow;
   return static_cast<__int128>((static_cast<unsigned __int128>(high) << 64) | low);
 }
-
-// std::to_chars(float) as libstdc++ writes a NaN, "nan" or "-nan" by its
-// sign, which the command (built on libstdc++) writes in its zolt cells;
-// libc++ writes "-nan(ind)" for the library's NaN. The link wraps the
-// libc++ function (--wrap), so every other float goes to it.
-#include <charconv>
-#include <cstring>
-
-extern "C" std::to_chars_result __real__ZNSt3__28to_charsEPcS0_f(char* first, char* last, float value);
-extern "C" std::to_chars_result __wrap__ZNSt3__28to_charsEPcS0_f(char* first, char* last, float value);
-
-extern "C" std::to_chars_result __wrap__ZNSt3__28to_charsEPcS0_f(char* first, char* last, float value) {
-  if (value == value) return __real__ZNSt3__28to_charsEPcS0_f(first, last, value);
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  const char* text = (bits >> 31) != 0 ? "-nan" : "nan";
-  const std::size_t size = std::strlen(text);
-  if (static_cast<std::size_t>(last - first) < size) return {last, std::errc::value_too_large};
-  std::memcpy(first, text, size);
-  return {first + size, std::errc()};
-}

@@ -104,6 +104,15 @@ char* writeShortest(char* first, float value) {
 #else
   const bool shortWay = biased >= 121 && biased <= 127;
 #endif
+  // A NaN is written by its sign alone, as libstdc++ writes it: libc++
+  // writes the library's NaN as "-nan(ind)", and the bytes would differ
+  // between builds.
+  if (biased == 0xFF && (bits & 0x7FFFFF) != 0) {
+    const char* text = (bits >> 31) != 0 ? "-nan" : "nan";
+    const std::size_t size = std::strlen(text);
+    std::memcpy(first, text, size);
+    return first + size;
+  }
   if (!shortWay) return std::to_chars(first, first + 32, value).ptr;
   unsigned k = 0;
   std::uint64_t n = 0;
