@@ -9,6 +9,10 @@ The library is found through the ZOLT_LIBRARY environment variable if it is
 set, else beside this module (where a wheel puts it), else on the system's
 library path (libzolt.so.0 from the system's packages).
 
+For live data, Stream gives the same values one bar at a time (update,
+peek, copy, and a saved state that restores anywhere, C included), and
+Streams advances many tickers' streams at once, in one library call.
+
 pandas is optional: it is used only when a pandas object is passed in, and
 this module never imports it.
 """
@@ -23,17 +27,19 @@ from ._containers import _frame, _many, _series
 from ._inputs import _DOT_BELOW, _axis, _is_many, _minimum, _numbers
 from ._library import _F32, _MAX_COUNT, FIRST_INDEX, _byref, _from_buffer, _pointer, _zolt, library_path
 from ._pool import _cpu_count, _threads
+from ._stream import SAVED_SIZE, Stream, Streams
 
-__all__ = ["oscillator", "FIRST_INDEX", "library_path"]
+__all__ = ["oscillator", "Stream", "Streams", "FIRST_INDEX", "SAVED_SIZE", "library_path"]
 __version__ = "0.1.0"
 
 # The package's parts, each private: _library (loading the library and the
 # conventions of its call), _inputs (reading prices as numbers, checking
 # arguments, finding gaps), _order (time order), _pool (the worker threads
 # and running calls on them), _plan (joining series into library calls),
-# _compute (computing arrays) and _containers (lists of series, pandas
-# Series and frames). _zolt and _cpu_count are kept here for the tests and
-# benchmarks; the loaded function itself is _library._function.
+# _compute (computing arrays), _containers (lists of series, pandas
+# Series and frames) and _stream (Stream and Streams, for live data).
+# _zolt and _cpu_count are kept here for the tests and benchmarks; the
+# loaded function itself is _library._function.
 
 
 def oscillator(prices, out=None, *, axis=0, threads=None):
