@@ -1,16 +1,19 @@
 // The live-data stream (include/zolt_stream.h) beside what it stands in
 // for, in one run: a 15-bar call of ZOLT (the window of one new bar), an
 // update, a peek, and recomputing a 10,000-bar series for each new bar;
-// the run ends with the ratio of an update to a 15-bar call.
+// the run ends with the ratios of an update and a peek to a 15-bar call.
 //
-// The 15-bar call is timed twice. Zolt15Bars calls it on windows that lie
-// in memory since the series was made, back to back, as the library's
-// own short-call benchmark does. Zolt15BarsOnANewBar first stores the new
-// price, as a host does that appends each bar to its series and calls ZOLT
-// on the last 15: the call then loads the price 16 bytes at a time while
-// its 4-byte store is still on its way to the cache, which the processor
-// cannot forward, and the load waits (about 13 ns on a Zen 3). An update
-// stores the price too, and pays the same wait.
+// The 15-bar call is timed twice: on windows that lie in memory since the
+// series was made ("at rest", as the library's own short-call benchmark
+// calls), and on a new bar, its price stored just before the call, as a
+// host does that appends each bar to its series and calls ZOLT on the
+// last 15, and as an update does in its ring. A peek copies the window
+// and calls on the copy. A load that takes in a recent store only in part
+// waits until the store has reached the cache, which on its own costs
+// about a whole call; the kernel loads the window in pieces that those
+// stores serve (src/kernels/scalar.cpp), so that the three cost about the
+// same. The quiet series' second calls still wait: their buffer is
+// stored 8 bytes off the kernel's pieces.
 //
 // Each benchmark walks through the same 65,536-bar series, one new bar
 // per iteration, so that neither the branch predictor nor the caches learn
@@ -21,7 +24,7 @@
 // the stream's slower paths. Recompute calls ZOLT on the 10,000 bars
 // ending at the new one.
 //
-//   build/release/bin/stream_bench --benchmark_min_time=0.5
+//   taskset -c 3 build/release/bin/stream_bench --benchmark_min_time=0.5
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zolt.h>
@@ -67,55 +70,42 @@ void label(benchmark::State& state) { state.SetLabel(state.range(0) == 0 ? "walk
 // The bar after the first `recomputedBars`, for iteration `i`.
 std::size_t barOf(std::size_t i) { return recomputedBars + (i & (seriesBars - 1)); }
 
-void Zolt15Bars(benchmark::State& state) {
-  const std::vector<float>& prices = series(state.range(0));
-  float output[ZOLT_STREAM_WINDOW];
-  std::size_t i = 0;
-  for (auto _ : state) {
-    ZOLT(prices.data() + barOf(i++) - (ZOLT_STREAM_WINDOW - 1), 0, ZOLT_STREAM_WINDOW, output);
-    benchmark::DoNotOptimize(output[ZOLT_STREAM_WINDOW - 1]);
-  }
-  label(state);
-}
-
-void Zolt15BarsOnANewBar(benchmark::State& state) {
+// A 15-bar call on each new bar's window; with `storeFirst`, the new price
+// is stored into a copy of the series just before.
+void Zolt15Bars(benchmark::State& state, bool storeFirst) {
   const std::vector<float>& prices = series(state.range(0));
   std::vector<float> host(prices);
   float output[ZOLT_STREAM_WINDOW];
   std::size_t i = 0;
   for (auto _ : state) {
     const std::size_t bar = barOf(i++);
-    host[bar] = prices[bar];
-    benchmark::ClobberMemory();
+    if (storeFirst) {
+      host[bar] = prices[bar];
+      benchmark::ClobberMemory();
+    }
     ZOLT(host.data() + bar - (ZOLT_STREAM_WINDOW - 1), 0, ZOLT_STREAM_WINDOW, output);
     benchmark::DoNotOptimize(output[ZOLT_STREAM_WINDOW - 1]);
   }
   label(state);
 }
 
-void Update(benchmark::State& state) {
-  const std::vector<float>& prices = series(state.range(0));
-  zolt_stream stream;
-  zolt_stream_open(&stream, prices.data(), recomputedBars);
-  std::size_t i = 0;
-  float value = 0.0f;
-  for (auto _ : state) {
-    zolt_stream_update(&stream, prices[barOf(i++)], &value);
-    benchmark::DoNotOptimize(value);
-  }
-  label(state);
-}
+// One new price a bar through a stream opened on the first bars: closed
+// (zolt_stream_update) or still forming (zolt_stream_peek: the stream
+// stays at the last closed bar while the price moves). The step is a
+// template argument, so that it is inlined as in a host.
+using StreamStep = int (*)(zolt_stream*, float, float*);
 
-// A bar still forming, peeked at on every tick: the stream stays at the
-// last closed bar while the price moves.
-void Peek(benchmark::State& state) {
+int peek(zolt_stream* stream, float price, float* value) { return zolt_stream_peek(stream, price, value); }
+
+template <StreamStep step>
+void Stream(benchmark::State& state) {
   const std::vector<float>& prices = series(state.range(0));
   zolt_stream stream;
   zolt_stream_open(&stream, prices.data(), recomputedBars);
   std::size_t i = 0;
   float value = 0.0f;
   for (auto _ : state) {
-    zolt_stream_peek(&stream, prices[barOf(i++)], &value);
+    step(&stream, prices[barOf(i++)], &value);
     benchmark::DoNotOptimize(value);
   }
   label(state);
@@ -148,12 +138,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void printRatios() const {
     for (const char* kind : {"0", "1"}) {
-      const double update = time("Update/", kind);
       const double atRest = time("Zolt15Bars/", kind);
       const double onNewBar = time("Zolt15BarsOnANewBar/", kind);
-      if (update > 0 && atRest > 0 && onNewBar > 0)
-        std::printf("%s: update / 15-bar call %.2f (window at rest), %.2f (on a new bar)\n",
-                    kind[0] == '0' ? "walk" : "quiet", update / atRest, update / onNewBar);
+      if (atRest <= 0 || onNewBar <= 0) continue;
+      const char* const steps[][2] = {{"update", "Update/"}, {"peek", "Peek/"}};
+      for (const auto& step : steps) {
+        const double stream = time(step[1], kind);
+        if (stream > 0)
+          std::printf("%s: %s / 15-bar call %.2f (window at rest), %.2f (on a new bar)\n",
+                      kind[0] == '0' ? "walk" : "quiet", step[0], stream / atRest, stream / onNewBar);
+      }
     }
   }
 
@@ -167,15 +161,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-BENCHMARK(Zolt15Bars)->Arg(0)->Arg(1);
-BENCHMARK(Zolt15BarsOnANewBar)->Arg(0)->Arg(1);
-BENCHMARK(Update)->Arg(0)->Arg(1);
-BENCHMARK(Peek)->Arg(0)->Arg(1);
-BENCHMARK(Recompute10000Bars)->Arg(0)->Arg(1);
-
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // In this order, side by side; Arg 0 is the walk, 1 the quiet series.
+  for (benchmark::internal::Benchmark* benchmark :
+       {benchmark::RegisterBenchmark("Zolt15Bars", Zolt15Bars, false),
+        benchmark::RegisterBenchmark("Zolt15BarsOnANewBar", Zolt15Bars, true),
+        benchmark::RegisterBenchmark("Update", Stream<zolt_stream_update>),
+        benchmark::RegisterBenchmark("Peek", Stream<peek>),
+        benchmark::RegisterBenchmark("Recompute10000Bars", Recompute10000Bars)})
+    benchmark->Arg(0)->Arg(1);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatios();

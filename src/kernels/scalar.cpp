@@ -36,13 +36,11 @@ inline double barValue(Rise rise, Fall fall, double heldValue) {
 inline double firstBarValue(const float* prices) {
 #if defined(ZOLT_SCALAR_SSE2)
   // pairs[c] = {rise, fall} of change c (from prices[c - 1] to prices[c]),
-  // c = 1 .. 14; the last four loads end at prices[14].
+  // c = 1 .. 14, four at a time from later = prices[c .. c + 3] and
+  // earlier = prices[c - 1 .. c + 2].
   __m128d pairs[16];
   const __m128 zero = _mm_setzero_ps();
-  constexpr int starts[] = {1, 5, 9, 11};
-  for (const int c : starts) {
-    const __m128 later = _mm_loadu_ps(prices + c);
-    const __m128 earlier = _mm_loadu_ps(prices + c - 1);
+  const auto takeFour = [&pairs, zero](int c, __m128 later, __m128 earlier) {
     // MAXPS returns its second operand unless the first is greater: a NaN
     // change gives +0.0f, as positivePart does.
     const __m128 rise = _mm_max_ps(_mm_sub_ps(later, earlier), zero);
@@ -53,7 +51,33 @@ inline double firstBarValue(const float* prices) {
     pairs[c + 1] = _mm_cvtps_pd(_mm_movehl_ps(low, low));
     pairs[c + 2] = _mm_cvtps_pd(high);
     pairs[c + 3] = _mm_cvtps_pd(_mm_movehl_ps(high, high));
-  }
+  };
+  // The window is loaded in pieces that do not overlap, from its start:
+  // prices[0 .. 3], [4 .. 7] and [8 .. 11], 16 bytes each, [12 .. 13], 8
+  // bytes, and prices[14] alone; the vectors one price later are put
+  // together in registers. A load that takes in a recent store only in
+  // part cannot be served from it, and waits until the store has reached
+  // the cache: about as long as the whole call (bench/stream_bench.cpp).
+  // These loads are served from the stores of a host that has just
+  // appended the last price, 4 bytes, as an update of zolt_stream.h does,
+  // or copied the window as compilers copy an array, from its start in
+  // pieces of 16 or 32 bytes and a shorter tail, as a peek does.
+  const __m128 a0 = _mm_loadu_ps(prices);
+  const __m128 a4 = _mm_loadu_ps(prices + 4);
+  const __m128 a8 = _mm_loadu_ps(prices + 8);
+  const __m128 a12 = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(prices + 12));  // 12, 13, 0, 0
+  const __m128 a14 = _mm_load_ss(prices + 14);                                         // 14, 0, 0, 0
+  // {a[1], a[2], a[3], b[0]}.
+  const auto shifted = [](__m128 a, __m128 b) {
+    const __m128 ends = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 3, 3));  // a[3], a[3], b[0], b[0]
+    return _mm_shuffle_ps(a, ends, _MM_SHUFFLE(2, 0, 2, 1));
+  };
+  const __m128 a10 = _mm_shuffle_ps(a8, a12, _MM_SHUFFLE(1, 0, 3, 2));  // 10 .. 13
+  takeFour(1, shifted(a0, a4), a0);
+  takeFour(5, shifted(a4, a8), a4);
+  takeFour(9, shifted(a8, a12), a8);
+  const __m128 ends = _mm_move_ss(a12, a14);  // 14, 13, 0, 0
+  takeFour(11, _mm_shuffle_ps(a10, ends, _MM_SHUFFLE(0, 1, 2, 1)), a10);
   // The j-th newest change is change 15 - j.
   __m128d sums = _mm_mul_pd(_mm_set1_pd(weights[0]), pairs[14]);
   for (int j = 2; j <= windowLength; ++j) sums = _mm_add_pd(sums, _mm_mul_pd(_mm_set1_pd(weights[j - 1]), pairs[15 - j]));

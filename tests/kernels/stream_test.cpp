@@ -3,18 +3,15 @@
 // copied, saved and restored), each value it gives is the bits ZOLT gives
 // that bar on the whole series, NaN bits included. ZOLT is the library's
 // export, linked as a host links it (on Windows through ZOLT.dll's import
-// library), both for the stream and for the batch.
+// library), both for the stream and for the batch. The saved layout and
+// what restoring refuses: stream_saved_test.cpp.
 #include <gtest/gtest.h>
 #include <zolt.h>
 #include <zolt_stream.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <initializer_list>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -30,68 +27,18 @@
 
 #include "guarded.h"
 #include "random_series.h"
+#include "stream_series.h"
 
 // stream_c.c: the same header compiled as C.
 extern "C" int zolt_stream_replay_in_c(const float* prices, std::int64_t count, std::int64_t opened, float* values);
 
 namespace {
 
+using namespace zolt::test::stream;
 using zolt::test::bitsOf;
-using zolt::test::Flush;
 using zolt::test::fromBits;
 using zolt::test::GuardedFloats;
 using zolt::test::Random;
-using Series = std::vector<float>;
-using Bytes = std::vector<unsigned char>;
-
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
-constexpr float denormal = std::numeric_limits<float>::denorm_min();
-constexpr float largest = std::numeric_limits<float>::max();
-const float noValue = fromBits(0x7fa5a5a5u);  // a signalling NaN no result can be
-
-Series batch(const Series& prices) {
-  Series values(prices.size(), noValue);
-  ZOLT(prices.data(), 0, static_cast<std::int32_t>(prices.size()), values.data());
-  return values;
-}
-
-std::string hex(float value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(bitsOf(value)));
-  return text;
-}
-
-Series repeat(std::size_t n, float value) { return Series(n, value); }
-
-Series ramp(std::size_t n, float start, float step) {
-  Series values(n);
-  for (std::size_t i = 0; i < n; ++i) values[i] = start + step * static_cast<float>(i);
-  return values;
-}
-
-// The stream's window, oldest first, as its fields give it.
-Series window(const zolt_stream& stream) {
-  const float* first = stream.ring + stream.newest + 1;
-  return Series(first, first + ZOLT_STREAM_WINDOW);
-}
-
-Series concat(std::initializer_list<Series> parts) {
-  Series all;
-  for (const Series& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-// What the stream says of bar `bar` (whether it has a value, and the
-// value), against the batch.
-testing::AssertionResult asBatch(int has, float value, const Series& expected, std::size_t bar) {
-  const int batchHas = bar >= ZOLT_FIRST_INDEX ? 1 : 0;
-  if (has != batchHas)
-    return testing::AssertionFailure() << "bar " << bar << ": has a value " << has << ", the batch " << batchHas;
-  if (has && bitsOf(value) != bitsOf(expected[bar]))
-    return testing::AssertionFailure() << "bar " << bar << ": " << hex(value) << ", the batch " << hex(expected[bar]);
-  return testing::AssertionSuccess();
-}
 
 // Opens a stream on prices[0 .. opened-1] and updates it with the rest. At
 // every bar peek gives what update then gives and changes no byte of the
@@ -141,13 +88,6 @@ testing::AssertionResult replayInC(const Series& prices, const Series& expected,
                                          << hex(expected[bar]) << ", opened on " << opened << " bars";
   return testing::AssertionSuccess();
 }
-
-// A window with changes whose value is exactly +0.0: a rise of 1 at j = 1
-// against falls at j = 4, 7 and 10 whose weighted sum rounds to the same
-// double (the NaN prices keep the changes apart). A stream that took +0.0
-// for a window without change would repeat the value before it instead.
-const Series balancedWindow = {0.0f, 0.0f,           0.0f, nan, 0x1.aafdb0p-60f, 0.0f, nan, 0x1.e805eap-31f,
-                               0.0f, nan,            0x1.409afcp-4f, 0.0f, nan, 0.0f, 1.0f};
 
 struct EdgeSeries {
   const char* name;
@@ -220,40 +160,6 @@ TEST(StreamEdgeCases, HostFloatSettingsChangeNothing) {
   for (const testing::AssertionResult& result : results) EXPECT_TRUE(result);
 }
 #endif
-
-// Quiet and broken data: a walk with runs of unchanged prices, some longer
-// than the opening's chunk of bars, runs of NaN and of signed zeros, both
-// infinities, denormals and prices whose differences overflow.
-Series flatRuns(Random& random, std::size_t count) {
-  const float specials[] = {nan,      fromBits(0xffc00000u), inf,       -inf, 3.0e38f, -3.0e38f, largest,
-                            -largest, denormal,              -denormal, 1.0e-40f, 0.0f, -0.0f};
-  Series prices;
-  float price = 100.0f;
-  while (prices.size() < count) {
-    const std::uint32_t length = 1 + random.below(random.below(4) == 0 ? 300 : 20);
-    switch (random.below(6)) {
-      case 0:
-        prices.insert(prices.end(), length, price);
-        break;
-      case 1:
-        prices.insert(prices.end(), length, nan);
-        break;
-      case 2:
-        price = specials[random.below(sizeof specials / sizeof specials[0])];
-        prices.insert(prices.end(), length, price);
-        if (!(price - price == 0.0f)) price = 100.0f;
-        break;
-      case 3:
-        for (std::uint32_t i = 0; i < length; ++i) prices.push_back(random.below(2) ? 0.0f : -0.0f);
-        break;
-      default:
-        for (std::uint32_t i = 0; i < length; ++i) prices.push_back(price += random.unit());
-        break;
-    }
-  }
-  prices.resize(count);
-  return prices;
-}
 
 struct Kind {
   const char* name;
@@ -334,219 +240,6 @@ TEST(StreamCopy, MovesOnByItself) {
     value = noValue;
     has = zolt_stream_update(&copy, other[bar], &value);
     ASSERT_TRUE(asBatch(has, value, expectedOther, bar));
-  }
-}
-
-// Saved and restored after every bar, into a stream filled with junk, a
-// stream goes on with the batch's bits.
-TEST(StreamSaved, RestoredAfterEveryBarGoesOnTheSame) {
-  Random random(3);
-  const Series prices = concat({flatRuns(random, 1500), {fromBits(0x7f800001u)}, balancedWindow, repeat(40, 1.0f)});
-  const Series expected = batch(prices);
-  zolt_stream stream;
-  zolt_stream_open(&stream, nullptr, 0);
-  unsigned char saved[ZOLT_STREAM_SAVED_SIZE];
-  for (std::size_t bar = 0; bar < prices.size(); ++bar) {
-    float value = noValue;
-    const int has = zolt_stream_update(&stream, prices[bar], &value);
-    ASSERT_TRUE(asBatch(has, value, expected, bar));
-    ASSERT_EQ(zolt_stream_save(&stream, saved, sizeof saved), ZOLT_STREAM_OK);
-    zolt_stream restored;
-    std::memset(&restored, 0xa5, sizeof restored);
-    ASSERT_EQ(zolt_stream_restore(&restored, saved, sizeof saved), ZOLT_STREAM_OK);
-    const Series windowBefore = window(stream);
-    const Series windowAfter = window(restored);
-    ASSERT_EQ(std::memcmp(windowAfter.data(), windowBefore.data(), sizeof(float) * ZOLT_STREAM_WINDOW), 0) << "bar " << bar;
-    ASSERT_EQ(bitsOf(restored.value), bitsOf(stream.value)) << "bar " << bar;
-    ASSERT_EQ(restored.bars, stream.bars);
-    ASSERT_EQ(restored.flat, 0u);
-    ASSERT_EQ(restored.unused, 0u);
-    stream = restored;
-  }
-}
-
-// The saved bytes are the same on every platform: little-endian fields at
-// fixed offsets, and zlib's CRC-32.
-TEST(StreamSaved, LayoutIsFixedAndLittleEndian) {
-  const Series prices = ramp(16, 1.0f, 1.0f);
-  zolt_stream stream;
-  zolt_stream_open(&stream, prices.data(), 16);
-  Bytes saved(ZOLT_STREAM_SAVED_SIZE);
-  ASSERT_EQ(zolt_stream_save(&stream, saved.data(), saved.size()), ZOLT_STREAM_OK);
-  const Bytes expected = {
-      'z', 'o', 'l', 't', 'S', 'T', 'R', 'M',         // magic
-      0x01, 0x00, 0x00, 0x00,                         // version 1
-      0x00, 0x00, 0x80, 0x3f,                         // value 1.0f
-      0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 16 bars
-      0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x40, 0x40, 0x00, 0x00, 0x80, 0x40, 0x00, 0x00, 0xa0, 0x40,  // 2 .. 5
-      0x00, 0x00, 0xc0, 0x40, 0x00, 0x00, 0xe0, 0x40, 0x00, 0x00, 0x00, 0x41, 0x00, 0x00, 0x10, 0x41,  // 6 .. 9
-      0x00, 0x00, 0x20, 0x41, 0x00, 0x00, 0x30, 0x41, 0x00, 0x00, 0x40, 0x41, 0x00, 0x00, 0x50, 0x41,  // 10 .. 13
-      0x00, 0x00, 0x60, 0x41, 0x00, 0x00, 0x70, 0x41, 0x00, 0x00, 0x80, 0x41,                          // 14 .. 16
-      0xe8, 0xea, 0x07, 0x62,  // CRC-32
-  };
-  EXPECT_EQ(saved, expected);
-}
-
-// `bytes` placed so that the byte after the last is on a no-access page.
-class GuardedBytes {
- public:
-  explicit GuardedBytes(const Bytes& bytes) : floats_(bytes.size() / sizeof(float) + 1, Flush::back), size_(bytes.size()) {
-    if (size_ != 0) std::memcpy(data(), bytes.data(), size_);
-  }
-  unsigned char* data() { return reinterpret_cast<unsigned char*>(floats_.data() + floats_.size()) - size_; }
-  std::size_t size() const { return size_; }
-
- private:
-  GuardedFloats floats_;
-  std::size_t size_;
-};
-
-std::uint32_t crc32(const unsigned char* bytes, std::size_t size) {
-  std::uint32_t crc = 0xffffffffu;
-  for (std::size_t i = 0; i < size; ++i) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) ? (crc >> 1) ^ 0xedb88320u : crc >> 1;
-  }
-  return ~crc;
-}
-
-void put32(Bytes& bytes, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-// A saved stream with its fields changed as `change` says and, when the
-// layout is long enough, the checksum made right again.
-template <typename Change>
-Bytes craft(Change change) {
-  const Series prices = ramp(20, 1.0f, 1.0f);
-  zolt_stream stream;
-  zolt_stream_open(&stream, prices.data(), 20);
-  Bytes bytes(ZOLT_STREAM_SAVED_SIZE);
-  zolt_stream_save(&stream, bytes.data(), bytes.size());
-  change(bytes);
-  if (bytes.size() >= ZOLT_STREAM_SAVED_SIZE) put32(bytes, 84, crc32(bytes.data(), 84));
-  return bytes;
-}
-
-Bytes savedStream() {
-  return craft([](Bytes&) {});
-}
-
-// A stream to restore into, and whether a refused restore left it alone.
-struct Target {
-  Target() {
-    Random random(9);
-    const Series prices = flatRuns(random, 100);
-    zolt_stream_open(&stream, prices.data(), 100);
-    copy = stream;
-  }
-  bool untouched() const { return std::memcmp(&stream, &copy, sizeof stream) == 0; }
-  zolt_stream stream;
-  zolt_stream copy;
-};
-
-struct Refusal {
-  const char* name;
-  Bytes bytes;
-  int expected;
-};
-
-TEST(StreamRestore, RefusesWhatIsNotASavedStream) {
-  const std::vector<Refusal> refusals = {
-      {"empty", {}, ZOLT_STREAM_ERROR_SHORT},
-      {"shorterThanTheMagic", {'z', 'o', 'l', 't', 'S', 'T', 'R'}, ZOLT_STREAM_ERROR_SHORT},
-      {"shortAndForeign", {'P', 'K', 3, 4}, ZOLT_STREAM_ERROR_SHORT},
-      {"zeros", Bytes(ZOLT_STREAM_SAVED_SIZE, 0), ZOLT_STREAM_ERROR_FOREIGN},
-      {"magicInLowerCase", craft([](Bytes& b) { b[4] = 's'; b[5] = 't'; b[6] = 'r'; b[7] = 'm'; }),
-       ZOLT_STREAM_ERROR_FOREIGN},
-      {"foreignWithoutAVersion", {'%', 'P', 'D', 'F', '-', '1', '.', '7'}, ZOLT_STREAM_ERROR_FOREIGN},
-      {"magicAlone", craft([](Bytes& b) { b.resize(8); }), ZOLT_STREAM_ERROR_SHORT},
-      {"version0", craft([](Bytes& b) { put32(b, 8, 0); }), ZOLT_STREAM_ERROR_VERSION},
-      {"version2", craft([](Bytes& b) { put32(b, 8, 2); }), ZOLT_STREAM_ERROR_VERSION},
-      {"version1BigEndian", craft([](Bytes& b) { put32(b, 8, 0x01000000u); }), ZOLT_STREAM_ERROR_VERSION},
-      // A later layout may be shorter: its version is read first.
-      {"version2AndShort", craft([](Bytes& b) { put32(b, 8, 2); b.resize(12); }), ZOLT_STREAM_ERROR_VERSION},
-      {"version1Short", craft([](Bytes& b) { b.resize(ZOLT_STREAM_SAVED_SIZE - 1); }), ZOLT_STREAM_ERROR_SHORT},
-      {"checksumZero", [] { Bytes b = savedStream(); put32(b, 84, 0); return b; }(), ZOLT_STREAM_ERROR_CORRUPT},
-      {"valueBefore15Bars", craft([](Bytes& b) {
-         put32(b, 16, 3);
-         for (std::size_t at = 24; at < 24 + 12 * 4; ++at) b[at] = 0;
-       }),
-       ZOLT_STREAM_ERROR_CORRUPT},
-      {"priceBeforeTheFirstBar", craft([](Bytes& b) {
-         put32(b, 12, 0);
-         put32(b, 16, 3);
-         for (std::size_t at = 28; at < 24 + 12 * 4; ++at) b[at] = 0;
-       }),
-       ZOLT_STREAM_ERROR_CORRUPT},
-  };
-  for (const Refusal& refusal : refusals) {
-    SCOPED_TRACE(refusal.name);
-    GuardedBytes bytes(refusal.bytes);
-    Target target;
-    EXPECT_EQ(zolt_stream_restore(&target.stream, bytes.data(), bytes.size()), refusal.expected);
-    EXPECT_TRUE(target.untouched());
-  }
-}
-
-// What is taken: a stream of fewer than 15 bars with all it may have, and a
-// longer buffer, of which the saved layout is read alone.
-TEST(StreamRestore, TakesAShortStreamAndALongerBuffer) {
-  const Bytes early = craft([](Bytes& b) {
-    put32(b, 12, 0);
-    put32(b, 16, 3);
-    for (std::size_t at = 24; at < 24 + 12 * 4; ++at) b[at] = 0;
-  });
-  Bytes longer = savedStream();
-  longer.resize(longer.size() + 40, 0xee);
-  for (const Bytes& buffer : {early, longer}) {
-    GuardedBytes bytes(buffer);
-    Target target;
-    ASSERT_EQ(zolt_stream_restore(&target.stream, bytes.data(), bytes.size()), ZOLT_STREAM_OK);
-    Bytes again(ZOLT_STREAM_SAVED_SIZE);
-    zolt_stream_save(&target.stream, again.data(), again.size());
-    EXPECT_TRUE(std::equal(again.begin(), again.end(), buffer.begin()));
-  }
-}
-
-// Every shorter prefix of a saved stream, flush against a no-access page.
-TEST(StreamRestore, RefusesEveryPrefix) {
-  const Bytes saved = savedStream();
-  for (std::size_t size = 0; size < saved.size(); ++size) {
-    GuardedBytes bytes(Bytes(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(size)));
-    Target target;
-    EXPECT_EQ(zolt_stream_restore(&target.stream, bytes.data(), size), ZOLT_STREAM_ERROR_SHORT) << size << " bytes";
-    EXPECT_TRUE(target.untouched()) << size << " bytes";
-  }
-}
-
-// Every change to one byte of a saved stream: in the magic it is foreign,
-// in the version another version, anywhere else corrupt.
-TEST(StreamRestore, RefusesEverySingleByteChange) {
-  GuardedBytes bytes(savedStream());
-  Target target;
-  for (std::size_t at = 0; at < bytes.size(); ++at) {
-    const int expected = at < 8 ? ZOLT_STREAM_ERROR_FOREIGN : at < 12 ? ZOLT_STREAM_ERROR_VERSION : ZOLT_STREAM_ERROR_CORRUPT;
-    for (unsigned flip = 1; flip < 256; ++flip) {
-      bytes.data()[at] = static_cast<unsigned char>(bytes.data()[at] ^ flip);
-      const int result = zolt_stream_restore(&target.stream, bytes.data(), bytes.size());
-      bytes.data()[at] = static_cast<unsigned char>(bytes.data()[at] ^ flip);
-      ASSERT_EQ(result, expected) << "byte " << at << " ^ " << flip;
-      ASSERT_TRUE(target.untouched()) << "byte " << at << " ^ " << flip;
-    }
-  }
-  EXPECT_EQ(zolt_stream_restore(&target.stream, bytes.data(), bytes.size()), ZOLT_STREAM_OK);
-}
-
-// Save writes nothing into a buffer too short for the layout.
-TEST(StreamSave, RefusesAShortBuffer) {
-  const Series prices = ramp(30, 1.0f, 1.0f);
-  zolt_stream stream;
-  zolt_stream_open(&stream, prices.data(), 30);
-  for (const std::size_t size : {std::size_t{0}, std::size_t{8}, std::size_t{ZOLT_STREAM_SAVED_SIZE - 1}}) {
-    GuardedBytes bytes(Bytes(size, 0x5a));
-    EXPECT_EQ(zolt_stream_save(&stream, bytes.data(), size), ZOLT_STREAM_ERROR_SHORT);
-    EXPECT_EQ(Bytes(bytes.data(), bytes.data() + size), Bytes(size, 0x5a));
   }
 }
 
