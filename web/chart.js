@@ -1,241 +1,321 @@
-// The chart of a series, drawn as `zolt --svg` draws it (tools/zolt/chart/chart.cpp):
-// the price on top, the oscillator below on a fixed -1 ... +1 scale with a
-// zero line and guides at +-0.5, years or months on the x-axis when there
-// are ISO dates, else bar numbers; 1200 x 720 user units. Numbers are
-// printed as C's printf prints them, so the same input gives the same
-// document.
+// The page's chart, on TradingView's lightweight-charts (bundled into the
+// page at build time; globalThis.LightweightCharts): the price on top
+// (candles when the file has open, high, low and close, else a line), the
+// oscillator in its own pane under it on a fixed -1 ... +1 scale with a
+// zero line, and another series' oscillator over it to compare. A
+// crosshair shows the bar's date, price and value, as the reader wrote them
+// (`texts`): never a number the page formatted itself. The wheel and a
+// pinch zoom, a drag pans; from the keyboard, when the chart has the
+// focus, left and right move the crosshair a bar, shift with them pans,
+// + and - zoom, Home and End go to the first and last bar.
+//
+// A long series is handed to the library a window of bars at a time
+// (`windowBars`, around what is shown), moved as the view nears its edges:
+// a smallest bar spacing of one pixel keeps what is shown inside the
+// window (1920 bars on a 1920-pixel screen), and the main thread never
+// takes more than a few thousand points at once (the library's setData
+// and first drawing of 4000 candles take about 50 ms each; of a million,
+// seconds). Every bar keeps its own value: nothing is thinned.
 
-const width = 1200;
-const plotLeft = 80;
-const plotRight = width - 24;
-const priceTop = 64;
-const priceBottom = 430;
-const oscillatorTop = 472;
-const oscillatorBottom = 652;
-const maxDateTicks = 12;
+export const windowBars = 4_000;
+const edgeBars = 1_000;
+export const FIRST_INDEX = 14;
 
-function escape(text) {
-  let out = '';
-  for (const c of text) {
-    if (c === '&') out += '&amp;';
-    else if (c === '<') out += '&lt;';
-    else if (c === '>') out += '&gt;';
-    else if (c === '"') out += '&quot;';
-    else if (c >= ' ' || c === '\t') out += c;
+/** The colours, each at least 4.5:1 on the white background (the test checks). */
+export const colours = {
+  background: '#ffffff', text: '#333333', grid: '#eeeeee', price: '#1f4e79', up: '#137333', down: '#b3261e',
+  oscillator: '#aa3333', compare: '#5b3cc4', zero: '#555555',
+};
+/** The chart's font size in CSS pixels: 12 at every width. */
+export const fontSize = 12;
+
+// The first index whose time is at least t (times rising).
+function lowerBound(times, t) {
+  let lo = 0, hi = times.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (times[mid] < t) lo = mid + 1;
+    else hi = mid;
   }
-  return out;
+  return lo;
 }
 
-// printf's %.Nf: the exact binary value rounded, a tie to even.
-export function fixed(value, decimals) {
-  let text = Math.abs(value).toFixed(decimals);
-  const exact = Math.abs(value).toFixed(Math.min(100, decimals + 30));
-  const rest = exact.slice(exact.length - 30);
-  if (rest === '5'.padEnd(30, '0')) {
-    // toFixed rounds a tie up; printf to the even neighbour.
-    const lastDigit = Number(text.at(-1));
-    if (lastDigit % 2 === 1) text = (Math.abs(value) - 0.5 * 10 ** -decimals).toFixed(decimals);
+const rising = (times) => {
+  for (let i = 1; i < times.length; ++i) if (!(times[i] > times[i - 1])) return false;
+  return true;
+};
+
+export class Chart {
+  /** `element` holds the chart, `legend` the crosshair's texts. */
+  constructor(element, legend) {
+    Object.assign(this, { element, legend, chart: null, data: null, compare: null, from: 0, to: 0, cursor: -1 });
+    element.addEventListener('keydown', (event) => this.key(event));
   }
-  // printf keeps the sign of a negative value, also one that rounds to 0.
-  return value < 0 || Object.is(value, -0) ? `-${text}` : text;
-}
 
-// printf's %.6g, for prices of a billion and more.
-function general6(value) {
-  const [mantissa, exponent] = value.toExponential(5).split('e');
-  const e = Number(exponent);
-  if (e < -4 || e >= 6) {
-    const m = mantissa.includes('.') ? mantissa.replace(/0+$/, '').replace(/\.$/, '') : mantissa;
-    return `${m}e${e < 0 ? '-' : '+'}${String(Math.abs(e)).padStart(2, '0')}`;
+  create() {
+    const LC = globalThis.LightweightCharts;
+    this.chart = LC.createChart(this.element, {
+      autoSize: true,
+      layout: { background: { type: 'solid', color: colours.background }, textColor: colours.text, fontSize,
+        fontFamily: getComputedStyle(document.body).fontFamily, panes: { separatorColor: '#cccccc' } },
+      grid: { vertLines: { color: colours.grid }, horzLines: { color: colours.grid } },
+      crosshair: { mode: LC.CrosshairMode.Normal },
+      timeScale: { borderColor: '#cccccc', rightOffset: 4, minBarSpacing: 1 },
+      rightPriceScale: { borderColor: '#cccccc' },
+      localization: { timeFormatter: (time) => this.timeText(time) },
+    });
+    this.chart.subscribeCrosshairMove((param) => this.crosshair(param));
+    this.chart.timeScale().subscribeVisibleLogicalRangeChange(() => this.viewed());
   }
-  const text = value.toFixed(Math.max(0, 5 - e));
-  return text.includes('.') ? text.replace(/0+$/, '').replace(/\.$/, '') : text;
-}
 
-const coordinate = (value) => fixed(value, 1);
-const powerOfTen = (k) => Number(`1e${k}`);
+  /**
+   * Empties every series and the legend: an empty chart. The chart and
+   * its series stay, to be filled again: creating them (their panes'
+   * canvases and their first drawing) is the longest thing the page does
+   * on the main thread.
+   */
+  clear() {
+    for (const series of [this.price, this.values, this.compareSeries]) series?.setData([]);
+    this.compareSeries?.applyOptions({ visible: false });
+    this.data = null;
+    this.compare = null;
+    this.cursor = -1;
+    this.legend.replaceChildren();
+    delete this.legend.dataset.bar;
+    delete this.element.dataset.from;
+    delete this.element.dataset.to;
+  }
 
-// The 1, 2 or 5 times a power of ten that divides `span` into at most `ticks` parts.
-function niceStep(span, ticks) {
-  const raw = span / ticks;
-  const magnitude = powerOfTen(Math.floor(Math.log10(raw)));
-  for (const m of [1, 2, 5, 10]) if (m * magnitude >= raw) return m * magnitude;
-  return 10 * magnitude;
-}
+  /** How many series the chart shows (with any data). */
+  seriesCount() { return [this.price, this.values, this.compareSeries].filter((s) => s && s.data().length > 0).length; }
 
-const scale = (low, high, top, bottom) => (value) => bottom - ((value - low) / (high - low)) * (bottom - top);
-
-function xOf(bar, count) {
-  return count <= 1 ? plotLeft : plotLeft + (bar / (count - 1)) * (plotRight - plotLeft);
-}
-
-// A path through values[first ..], broken where a value is not finite.
-// Beyond two points per pixel column, each column keeps its lowest and
-// highest value, in the order they come.
-function linePath(values, first, y) {
-  let d = '';
-  let open = false;
-  const point = (i) => {
-    d += open ? ' L' : ' M';
-    d += `${coordinate(xOf(i, values.length))} ${coordinate(y(values[i]))}`;
-    open = true;
-  };
-  const columns = plotRight - plotLeft;
-  if (values.length - first <= 2 * columns) {
-    for (let i = first; i < values.length; ++i) {
-      if (Number.isFinite(values[i])) point(i);
-      else open = false;
+  // The series, made once; the price series again when it changes between
+  // a line and candles (the new one first, so that its pane stays).
+  makeSeries(candles) {
+    const LC = globalThis.LightweightCharts;
+    const type = candles ? 'Candlestick' : 'Line';
+    if (this.price?.seriesType() !== type) {
+      const old = this.price;
+      this.price = candles
+        ? this.chart.addSeries(LC.CandlestickSeries, { upColor: colours.up, downColor: colours.down, borderUpColor: colours.up,
+          borderDownColor: colours.down, wickUpColor: colours.up, wickDownColor: colours.down }, 0)
+        : this.chart.addSeries(LC.LineSeries, { color: colours.price, lineWidth: 2, priceLineVisible: false }, 0);
+      if (old) this.chart.removeSeries(old);
     }
-    return d;
+    if (this.values) return;
+    const fixed = () => ({ priceRange: { minValue: -1, maxValue: 1 }, margins: { above: 4, below: 4 } });
+    this.values = this.chart.addSeries(LC.LineSeries, { color: colours.oscillator, lineWidth: 2, priceLineVisible: false,
+      lastValueVisible: true, autoscaleInfoProvider: fixed, priceFormat: { type: 'price', precision: 2, minMove: 0.01 } }, 1);
+    this.values.createPriceLine({ price: 0, color: colours.zero, lineWidth: 1, lineStyle: LC.LineStyle.Dashed, axisLabelVisible: false });
+    this.compareSeries = this.chart.addSeries(LC.LineSeries, { color: colours.compare, lineWidth: 2, priceLineVisible: false,
+      lastValueVisible: false, autoscaleInfoProvider: fixed, visible: false }, 1);
+    const panes = this.chart.panes();
+    panes[0].setStretchFactor(2);
+    panes[1].setStretchFactor(1);
   }
-  const columnOf = (i) => Math.trunc(xOf(i, values.length) - plotLeft);
-  let i = first;
-  while (i < values.length) {
-    const column = columnOf(i);
-    let low = -1, high = -1;
-    for (; i < values.length && columnOf(i) === column; ++i) {
-      if (!Number.isFinite(values[i])) continue;
-      if (low < 0 || values[i] < values[low]) low = i;
-      if (high < 0 || values[i] > values[high]) high = i;
+
+  /**
+   * Shows a series: { prices, values, times, texts (a Texts), candles ({
+   * open, high, low } or null), clock, priceName, name }, and `compare` (see
+   * setCompare) or null.
+   */
+  show(data, compare = null) {
+    this.clear();
+    this.element.hidden = false;
+    if (!this.chart) this.create();
+    this.makeSeries(Boolean(data.candles));
+    const n = data.prices.length;
+    this.data = data;
+    this.compare = compare;
+    this.timed = data.times.length === n && rising(data.times) && (!compare || (compare.times.length === compare.values.length && rising(compare.times)));
+    this.chart.applyOptions({
+      timeScale: { timeVisible: Boolean(data.clock), tickMarkFormatter: this.timed ? undefined : (time) => this.tickText(time) },
+    });
+    // The last bars first, a short window (the first drawing is the
+    // longest); scrolling back brings the full window.
+    this.load(Math.max(0, n - windowBars / 2), n);
+    const shown = Math.min(n, Math.max(60, Math.round(this.element.clientWidth / 5)));
+    this.chart.timeScale().setVisibleLogicalRange({ from: n - this.from - shown - 0.5, to: n - this.from + 3 });
+    this.showLegend(n - 1);
+  }
+
+  /** Another series' oscillator over this one's: { name, values, times, texts }, or null for none. */
+  setCompare(compare) {
+    if (!this.data) return;
+    const range = this.visibleBars();
+    this.show(this.data, compare);
+    if (range) this.reveal(range.from, range.to);
+  }
+
+  time(i) { return this.timed ? this.data.times[i] : i; }
+  indexOf(time) {
+    if (!this.timed) return Math.round(time);
+    return lowerBound(this.data.times, time);
+  }
+  timeText(time) {
+    const i = this.indexOf(time);
+    if (this.timed || this.data?.texts.dated) {
+      if (i >= 0 && i < this.data.prices.length && this.time(i) === time) return this.data.texts.date(i);
+      return '';
     }
-    if (low < 0) {
-      open = false;
-      continue;
+    return `bar ${i + 1}`;
+  }
+  tickText(time) {
+    const i = Math.round(time);
+    if (!this.data || i < 0 || i >= this.data.prices.length) return '';
+    return this.data.texts.dated ? this.data.texts.date(i).slice(0, 10) : String(i + 1);
+  }
+
+  // Hands the library bars [from, to) and the compared series' bars over
+  // the same span.
+  load(from, to) {
+    const { prices, values, candles } = this.data;
+    this.from = from;
+    this.to = to;
+    const priceData = new Array(to - from), valueData = new Array(to - from);
+    for (let i = from; i < to; ++i) {
+      const time = this.time(i);
+      const p = prices[i];
+      if (candles) {
+        const bar = [candles.open[i], candles.high[i], candles.low[i], p];
+        priceData[i - from] = bar.every(Number.isFinite) ? { time, open: bar[0], high: bar[1], low: bar[2], close: p } : { time };
+      } else priceData[i - from] = Number.isFinite(p) ? { time, value: p } : { time };
+      valueData[i - from] = i >= FIRST_INDEX && Number.isFinite(values[i]) ? { time, value: values[i] } : { time };
     }
-    point(Math.min(low, high));
-    if (low !== high) point(Math.max(low, high));
-  }
-  return d;
-}
-
-const isIsoDate = (s) => /^\d{4}-\d\d/.test(s) && s.length > 6;
-const yearOf = (s) => Number.parseInt(s.slice(0, 4), 10);
-const monthOf = (s) => Number.parseInt(s.slice(5, 7), 10);
-
-function ticksAtChanges(dates, key, step, label) {
-  const ticks = [];
-  for (let i = 0; i < dates.length; ++i)
-    if ((i === 0 || key(dates[i]) !== key(dates[i - 1])) && key(dates[i]) % step === 0) ticks.push({ bar: i, label: label(dates[i]) });
-  return ticks;
-}
-
-function evenlySpaced(dates) {
-  const ticks = [];
-  const n = Math.min(8, dates.length);
-  for (let k = 0; k < n; ++k) {
-    const i = n === 1 ? 0 : Math.floor((k * (dates.length - 1)) / (n - 1));
-    ticks.push({ bar: i, label: dates[i].slice(0, 10) });
-  }
-  return ticks;
-}
-
-function dateTicks(dates) {
-  if (!dates.every(isIsoDate)) return evenlySpaced(dates);
-  const years = yearOf(dates.at(-1)) - yearOf(dates[0]);
-  if (years >= 3) {
-    for (const step of [1, 2, 5, 10, 20, 50, 100]) {
-      const ticks = ticksAtChanges(dates, yearOf, step, (d) => d.slice(0, 4));
-      if (ticks.length <= maxDateTicks) return ticks;
+    this.price.setData(priceData);
+    this.values.setData(valueData);
+    const c = this.compare;
+    if (c) {
+      const [a, b] = this.timed ? [lowerBound(c.times, this.time(from)), lowerBound(c.times, this.time(to - 1) + 1e-9)]
+        : [Math.min(from, c.values.length), Math.min(to, c.values.length)];
+      const compareData = [];
+      for (let k = a; k < b; ++k) {
+        const time = this.timed ? c.times[k] : k;
+        compareData.push(k >= FIRST_INDEX && Number.isFinite(c.values[k]) ? { time, value: c.values[k] } : { time });
+      }
+      this.compareSeries.setData(compareData);
+      this.compareSeries.applyOptions({ visible: true });
     }
   }
-  const monthIndex = (d) => yearOf(d) * 12 + monthOf(d) - 1;
-  for (const step of [1, 2, 3, 6, 12]) {
-    const ticks = ticksAtChanges(dates, monthIndex, step, (d) => d.slice(0, 7));
-    if (ticks.length <= maxDateTicks) return ticks.length >= 2 ? ticks : evenlySpaced(dates);
-  }
-  return evenlySpaced(dates);
-}
 
-function barTicks(count) {
-  const ticks = [];
-  const step = Math.max(1, niceStep(Math.max(count, 2) - 1, 10));
-  for (let bar = 0; bar <= count - 1; bar += step) ticks.push({ bar, label: fixed(bar, 0) });
-  return ticks;
-}
-
-const line = (x1, y1, x2, y2, style) =>
-  `<line x1="${coordinate(x1)}" y1="${coordinate(y1)}" x2="${coordinate(x2)}" y2="${coordinate(y2)}" ${style}/>\n`;
-const text = (x, y, content, attributes) => `<text x="${coordinate(x)}" y="${coordinate(y)}" ${attributes}>${escape(content)}</text>\n`;
-
-/**
- * The chart as an SVG document. input: { title, priceLabel, prices,
- * oscillator (values from firstComputed on), firstComputed = 14, dates (one
- * per bar, or empty: then the x-axis counts bars) }.
- */
-export function renderChart({ title, priceLabel, prices, oscillator, firstComputed = 14, dates = [] }) {
-  const count = prices.length;
-  let svg = '<svg xmlns="http://www.w3.org/2000/svg" width="1200" height="720" viewBox="0 0 1200 720" ' +
-    'font-family="DejaVu Sans, Arial, Helvetica, sans-serif" font-size="12" fill="#333">\n' +
-    '<rect width="1200" height="720" fill="#fff"/>\n';
-  svg += text(plotLeft, 28, title, 'font-size="17" font-weight="bold"');
-  let subtitle = `${count}${count === 1 ? ' bar' : ' bars'}`;
-  if (dates.length) subtitle += `, ${dates[0]} to ${dates.at(-1)}`;
-  svg += text(plotLeft, 47, subtitle, 'fill="#666"');
-
-  // Price panel, scaled to the finite prices.
-  let low = Infinity, high = -Infinity;
-  for (const p of prices) if (Number.isFinite(p)) { low = Math.min(low, p); high = Math.max(high, p); }
-  if (!(low <= high)) { low = 0; high = 1; }
-  // A range too narrow to tell apart from its values' own rounding is widened.
-  const narrowest = Math.max(Math.abs(low), Math.abs(high)) * 1e-6;
-  if (high - low <= narrowest) {
-    const widen = Math.max(1, narrowest);
-    low -= widen;
-    high += widen;
-  }
-  const pad = (high - low) * 0.04;
-  const priceY = scale(low - pad, high + pad, priceTop, priceBottom);
-  const priceStep = niceStep(high - low, 6);
-  const decimals = priceStep >= 1 ? 0 : Math.ceil(-Math.log10(priceStep));
-  const label = Math.max(Math.abs(low), Math.abs(high)) >= 1e9 ? general6 : (v) => fixed(v, Math.min(decimals, 12));
-  const firstTick = Math.ceil((low - pad) / priceStep) * priceStep;
-  for (let k = 0; k <= 12 && firstTick + k * priceStep <= high + pad; ++k) {
-    const v = firstTick + k * priceStep;
-    svg += line(plotLeft, priceY(v), plotRight, priceY(v), 'stroke="#eee"');
-    svg += text(plotLeft - 6, priceY(v) + 4, label(v), 'text-anchor="end"');
+  /** The bars shown, { from, to } (indices of the charted series), or null. */
+  visibleBars() {
+    const range = this.chart?.timeScale().getVisibleRange();
+    if (!range) return null;
+    const n = this.data.prices.length;
+    const clamp = (i) => Math.max(0, Math.min(n - 1, i));
+    return { from: clamp(this.indexOf(range.from)), to: clamp(this.indexOf(range.to)) };
   }
 
-  // Oscillator panel: always -1 ... +1, zero line, guides at +-0.5.
-  const oscillatorY = scale(-1, 1, oscillatorTop, oscillatorBottom);
-  for (const v of [-1, -0.5, 0.5, 1]) {
-    const guide = v === 0.5 || v === -0.5;
-    svg += line(plotLeft, oscillatorY(v), plotRight, oscillatorY(v), guide ? 'stroke="#ccc" stroke-dasharray="4 3"' : 'stroke="#eee"');
-  }
-  svg += line(plotLeft, oscillatorY(0), plotRight, oscillatorY(0), 'stroke="#999"');
-  for (const [v, name] of [[-1, '-1'], [-0.5, '-0.5'], [0, '0'], [0.5, '+0.5'], [1, '+1']])
-    svg += text(plotLeft - 6, oscillatorY(v) + 4, name, 'text-anchor="end"');
-
-  // Shared x-axis. Labels closer than this would run into each other; a
-  // tick at the very first bar gives way to the one after it.
-  const minimumGap = 56;
-  const ticks = [];
-  for (const tick of dates.length === count && count > 1 ? dateTicks(dates) : barTicks(Math.max(count, 1))) {
-    if (ticks.length && xOf(tick.bar, count) - xOf(ticks.at(-1).bar, count) < minimumGap) {
-      if (ticks.at(-1).bar !== 0) continue;
-      ticks.pop();
+  // Shows bars from ... to, moving the window there first if need be.
+  reveal(from, to) {
+    const n = this.data.prices.length;
+    if (from < this.from || to >= this.to) {
+      const middle = Math.floor((from + to) / 2);
+      const start = Math.max(0, Math.min(n - windowBars, middle - windowBars / 2));
+      this.moving = true;
+      this.load(start, Math.min(n, start + windowBars));
+      this.moving = false;
     }
-    ticks.push(tick);
+    this.chart.timeScale().setVisibleRange({ from: this.time(from), to: this.time(to) });
   }
-  for (const tick of ticks) {
-    const x = xOf(tick.bar, count);
-    svg += line(x, priceTop, x, priceBottom, 'stroke="#eee"');
-    svg += line(x, oscillatorTop, x, oscillatorBottom, 'stroke="#eee"');
-    svg += line(x, oscillatorBottom, x, oscillatorBottom + 4, 'stroke="#999"');
-    svg += text(x, oscillatorBottom + 18, tick.label, 'text-anchor="middle"');
+
+  // After a zoom or a pan: the window moves when the view nears its edge.
+  viewed() {
+    if (this.moving || !this.data) return;
+    const range = this.visibleBars();
+    if (!range) return;
+    Object.assign(this.element.dataset, { from: range.from, to: range.to });
+    const n = this.data.prices.length;
+    const nearStart = this.from > 0 && range.from < this.from + edgeBars;
+    const nearEnd = this.to < n && range.to > this.to - edgeBars;
+    if (!nearStart && !nearEnd) return;
+    const logical = this.chart.timeScale().getVisibleLogicalRange();
+    const middle = Math.floor((range.from + range.to) / 2);
+    const start = Math.max(0, Math.min(n - windowBars, middle - windowBars / 2));
+    if (start === this.from) return;
+    // The same bars stay in view: logical indices move with the window's start.
+    this.moving = true;
+    const shift = this.from - start;
+    this.load(start, Math.min(n, start + windowBars));
+    if (!this.compare) this.chart.timeScale().setVisibleLogicalRange({ from: logical.from + shift, to: logical.to + shift });
+    else this.chart.timeScale().setVisibleRange({ from: this.time(range.from), to: this.time(range.to) });
+    this.moving = false;
   }
-  if (dates.length !== count || count <= 1)
-    svg += text((plotLeft + plotRight) / 2, oscillatorBottom + 36, 'bar', 'text-anchor="middle" fill="#666"');
 
-  const frame = 'fill="none" stroke="#bbb"';
-  svg += `<rect x="80" y="64" width="${coordinate(plotRight - plotLeft)}" height="${coordinate(priceBottom - priceTop)}" ${frame}/>\n`;
-  svg += `<rect x="80" y="472" width="${coordinate(plotRight - plotLeft)}" height="${coordinate(oscillatorBottom - oscillatorTop)}" ${frame}/>\n`;
-  svg += text(plotRight, priceTop - 6, priceLabel, 'text-anchor="end" font-weight="bold" fill="#1f4e79"');
-  svg += text(plotRight, oscillatorTop - 6, 'zolt: Hann-weighted up/down ratio of the last 14 changes',
-    'text-anchor="end" font-weight="bold" fill="#a33"');
+  crosshair(param) {
+    if (!this.data) return;
+    if (param.time === undefined) return this.showLegend(this.cursor >= 0 ? this.cursor : this.data.prices.length - 1);
+    this.showLegend(this.indexOf(param.time));
+  }
 
-  svg += `<path d="${linePath(prices, 0, priceY)}" fill="none" stroke="#1f4e79" stroke-width="1" stroke-linejoin="round"/>\n`;
-  if (oscillator && oscillator.length === count && count > firstComputed)
-    svg += `<path d="${linePath(oscillator, firstComputed, oscillatorY)}" fill="none" stroke="#a33" stroke-width="1" stroke-linejoin="round"/>\n`;
-  svg += '</svg>\n';
-  return svg;
+  // The legend: bar i's date, price and value, and the compared series'
+  // value at the same time.
+  showLegend(i) {
+    const { texts, prices, priceName, name } = this.data;
+    if (i < 0 || i >= prices.length) return;
+    const field = (label, text, key, colour) => {
+      const span = document.createElement('span');
+      span.dataset.field = key;
+      if (colour) span.style.setProperty('--swatch', colour);
+      span.append(`${label} `, Object.assign(document.createElement('b'), { textContent: text || '–' }));
+      return span;
+    };
+    const items = [field(texts.dated ? 'date' : 'bar', texts.dated ? texts.date(i) : String(i + 1), 'date'),
+      field(priceName, texts.price(i), 'price', this.data.candles ? null : colours.price),
+      field(`zolt${name ? ` ${name}` : ''}`, texts.value(i), 'value', colours.oscillator)];
+    const c = this.compare;
+    if (c) {
+      const k = this.timed ? lowerBound(c.times, this.time(i)) : i;
+      const same = k < c.values.length && (!this.timed || c.times[k] === this.time(i));
+      items.push(field(`zolt ${c.name}`, same ? c.texts.value(k) : '', 'compare', colours.compare));
+    }
+    this.legend.replaceChildren(...items);
+    this.legend.dataset.bar = String(i);
+  }
+
+  // Keyboard: left/right move the crosshair, with shift they pan, + and -
+  // zoom, Home and End.
+  key(event) {
+    if (!this.data) return;
+    const n = this.data.prices.length;
+    const range = this.visibleBars();
+    const span = range ? range.to - range.from : 100;
+    let cursor = this.cursor >= 0 ? this.cursor : n - 1;
+    const timeScale = this.chart.timeScale();
+    const logical = timeScale.getVisibleLogicalRange();
+    switch (event.key) {
+      case 'ArrowLeft': case 'ArrowRight': {
+        const step = event.key === 'ArrowLeft' ? -1 : 1;
+        if (event.shiftKey) {
+          const by = step * Math.max(1, Math.round(span / 10));
+          timeScale.setVisibleLogicalRange({ from: logical.from + by, to: logical.to + by });
+          break;
+        }
+        cursor = Math.max(0, Math.min(n - 1, cursor + step));
+        if (range && (cursor < range.from || cursor > range.to)) {
+          this.reveal(Math.max(0, cursor - span + (step > 0 ? 0 : span)), Math.min(n - 1, cursor + (step > 0 ? 0 : span)));
+        }
+        this.moveCursor(cursor);
+        break;
+      }
+      case '+': case '=': case '-': case '_': {
+        const zoomIn = event.key === '+' || event.key === '=';
+        const middle = (logical.from + logical.to) / 2, half = (logical.to - logical.from) / 2 * (zoomIn ? 0.5 : 2);
+        timeScale.setVisibleLogicalRange({ from: middle - Math.max(half, 5), to: middle + Math.max(half, 5) });
+        break;
+      }
+      case 'Home': this.reveal(0, Math.min(n - 1, span)); this.moveCursor(0); break;
+      case 'End': this.reveal(Math.max(0, n - 1 - span), n - 1); this.moveCursor(n - 1); break;
+      default: return;
+    }
+    event.preventDefault();
+  }
+
+  moveCursor(i) {
+    this.cursor = i;
+    const p = this.data.prices[i];
+    if (i >= this.from && i < this.to && Number.isFinite(p)) this.chart.setCrosshairPosition(p, this.time(i), this.price);
+    this.showLegend(i);
+  }
 }

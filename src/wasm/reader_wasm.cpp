@@ -21,16 +21,24 @@
 //
 // Exports (besides memory and _initialize, which the host calls first):
 //   zolt_buffer(size): room for the input, `size` bytes and 64 zeros after.
-//   zolt_read(input, size, request, requestSize): the result below, or a
-//     refusal. The request is five texts, each ended by a NUL: the file's
-//     name (for messages), the price column (name or number, "" to find
-//     it), the decimal separator ("", "." or ","), the series to chart
-//     ("" for the first), and the numbers of the look-ahead calls that
-//     find no more rows (space-separated, from earlier refusals).
-//   zolt_refused(text, size, lookahead), imported: the refusal, and the
-//     number of the look-ahead call that refused (0 for none).
+//   zolt_read(input, size, request, requestSize): the first pass and the
+//     values (the result below), or a refusal. The request is six texts,
+//     each ended by a NUL: the file's name (for messages), the price column
+//     (name or number, "" to find it), the decimal separator ("", "." or
+//     ","), the series to chart ("" for the first), the numbers of the
+//     look-ahead calls that find no more rows (space-separated, from
+//     earlier refusals), and "texts" for the charted bars' texts (else "").
+//     The instance keeps the file, its scan and its values for zolt_write.
+//   zolt_write(): after zolt_read, the bytes `zolt FILE` writes, handed to
+//     the host a buffer (about 1 MB) at a time through zolt_chunk.
 //   zolt_header(input, size, request, requestSize): the header's column
 //     names, for a file refused for its price column, one per line.
+// Imports:
+//   zolt_refused(text, size, lookahead): the refusal, and the number of the
+//     look-ahead call that refused (0 for none).
+//   zolt_progress(phase, done): every 16384 rows, how far the reading
+//     (phase 1) or the writing (phase 2) is, in bytes of the input.
+//   zolt_chunk(data, size): the next bytes of zolt_write's output.
 #include "cells/dates.h"
 #include "cells/shortest.h"
 #include "error.h"
@@ -57,6 +65,9 @@ extern "C" {
 __attribute__((import_module("env"), import_name("zolt_refused"))) void zoltRefused(const char* text,
                                                                                     std::size_t size,
                                                                                     std::uint32_t lookahead);
+__attribute__((import_module("env"), import_name("zolt_progress"))) void zoltProgress(std::uint32_t phase,
+                                                                                      std::size_t done);
+__attribute__((import_module("env"), import_name("zolt_chunk"))) void zoltChunk(const char* data, std::size_t size);
 bool __real__ZN4zolt4host12RecordReader4nextERNS0_6RecordE(RecordReader* reader, Record& record);
 bool __wrap__ZN4zolt4host12RecordReader4nextERNS0_6RecordE(RecordReader* reader, Record& record);
 
@@ -83,12 +94,35 @@ struct Lookahead {
   std::vector<std::uint32_t> ended;  // calls that find no more rows
 } lookahead;
 
+// How far the pass is: the main reader's records counted, and reported
+// by where the record lies in the input (a record of a copy, such as the
+// swapped line ends of a Mac file, reports nothing).
+struct Progress {
+  std::uint32_t phase = 0;  // 0 for none
+  const char* input = nullptr;
+  std::size_t size = 0;
+  std::uint32_t records = 0;
+  void count(const Record& record) {
+    if (phase == 0 || (++records & 16383) != 0) return;
+    const auto at = reinterpret_cast<std::uintptr_t>(record.text.data()), from = reinterpret_cast<std::uintptr_t>(input);
+    if (at >= from && at - from <= size) zoltProgress(phase, at - from);
+  }
+} progress;
+
 }  // namespace
 
 bool __wrap__ZN4zolt4host12RecordReader4nextERNS0_6RecordE(RecordReader* reader, Record& record) {
-  if (!lookahead.scanning) return __real__ZN4zolt4host12RecordReader4nextERNS0_6RecordE(reader, record);
+  if (!lookahead.scanning) {
+    const bool more = __real__ZN4zolt4host12RecordReader4nextERNS0_6RecordE(reader, record);
+    if (more) progress.count(record);
+    return more;
+  }
   if (lookahead.main == nullptr) lookahead.main = reader;
-  if (reader == lookahead.main) return __real__ZN4zolt4host12RecordReader4nextERNS0_6RecordE(reader, record);
+  if (reader == lookahead.main) {
+    const bool more = __real__ZN4zolt4host12RecordReader4nextERNS0_6RecordE(reader, record);
+    if (more) progress.count(record);
+    return more;
+  }
   ++lookahead.calls;
   for (const std::uint32_t call : lookahead.ended)
     if (call == lookahead.calls) return false;
@@ -134,6 +168,7 @@ class MemorySource : public ByteSource {
 struct Request {
   std::string name, column, symbol;
   char decimal = 0;
+  bool texts = false;
   std::vector<std::uint32_t> ended;
 };
 
@@ -142,12 +177,13 @@ Request readRequest(const char* text, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i)
     if (text[i] == '\0') parts.emplace_back();
     else parts.back() += text[i];
-  parts.resize(6);
+  parts.resize(7);
   Request request;
   request.name = parts[0];
   request.column = parts[1];
   request.decimal = parts[2].empty() ? '\0' : parts[2][0];
   request.symbol = parts[3];
+  request.texts = parts[5] == "texts";
   std::uint32_t call = 0;
   for (const char c : parts[4] + ' ')
     if (c >= '0' && c <= '9') call = call * 10 + static_cast<std::uint32_t>(c - '0');
@@ -178,22 +214,37 @@ void appendList(std::string& out, const std::vector<std::string>& texts) {
   out += ']';
 }
 
-// What zolt_read returns: the output's bytes, a JSON description of the
-// file (its columns and series), and the charted series oldest first.
+// What zolt_read returns: a JSON description of the file (its columns
+// and series), and the charted series oldest first: its prices, values
+// and times (microseconds since 1970, none when undated), and, when asked
+// for, its texts: each bar's date (when dated), then each bar's price,
+// then each bar's value (empty for the first 14) as the zolt column writes
+// them, each ended by a NUL.
 struct Result {
-  const char* output;
-  std::uint32_t outputSize;
   const char* json;
   std::uint32_t jsonSize;
   const float* prices;
   const float* values;
+  const std::int64_t* times;
   std::uint32_t bars;
+  std::uint32_t timeCount;
+  const char* texts;
+  std::uint32_t textsSize;
+};
+
+// A sink that hands each buffer to the host.
+class HostSink : public Sink {
+ protected:
+  void drain(const char* data, std::size_t size) override { zoltChunk(data, size); }
 };
 
 Result result;
-StringSink* sink = nullptr;
-std::string json;
+std::string json, texts;
 ChartInput chart;
+// What zolt_write needs, kept from zolt_read.
+MemorySource* kept = nullptr;
+Scan* keptScan = nullptr;
+Values* keptValues = nullptr;
 
 }  // namespace
 
@@ -209,11 +260,14 @@ __attribute__((export_name("zolt_read"))) const Result* zoltRead(const char* inp
   CsvOptions options;
   options.column = request.column;
   options.decimal = request.decimal;
-  MemorySource source(input, size);
+  kept = new MemorySource(input, size);
   lookahead.ended = request.ended;
   lookahead.scanning = true;
-  Scan scan = scanPrices(source, request.name, options, true, request.symbol);
+  progress = {1, input, size, 0};
+  keptScan = new Scan(scanPrices(*kept, request.name, options, true, request.symbol));
+  Scan& scan = *keptScan;
   lookahead.scanning = false;
+  progress.phase = 0;
 
   // Each series' count and direction, taken before computeValues uses the
   // scan up.
@@ -228,10 +282,7 @@ __attribute__((export_name("zolt_read"))) const Result* zoltRead(const char* inp
   bars += ']';
   newestFirst += ']';
   const std::size_t charted = scan.chartSeries;
-  const Values values = computeValues(scan, &ZOLT, charted != npos ? &chart : nullptr);
-  sink = new StringSink;
-  writeRows(source, scan, values, *sink);
-  sink->flush();
+  keptValues = new Values(computeValues(scan, &ZOLT, charted != npos ? &chart : nullptr));
 
   json = "{\"rows\":" + std::to_string(scan.rows) + ",\"decimal\":\"" + (scan.decimal == ',' ? "comma" : "point") +
          "\",\"columns\":";
@@ -240,33 +291,45 @@ __attribute__((export_name("zolt_read"))) const Result* zoltRead(const char* inp
   json += ",\"series\":" + (scan.columns.series == npos ? std::string("-1") : std::to_string(scan.columns.series));
   json += ",\"dated\":";
   json += scan.dated ? "true" : "false";
+  json += ",\"clock\":";
+  json += chart.timesHaveClock ? "true" : "false";
   json += ",\"names\":";
   appendList(json, names);
   json += ",\"bars\":" + bars + ",\"newestFirst\":" + newestFirst;
   json += ",\"charted\":" + (charted == npos ? std::string("-1") : std::to_string(charted));
-  // The charted series' dates, and its prices and values as the zolt
-  // column writes them.
-  std::vector<std::string> dates, priceTexts, valueTexts;
-  for (const std::int64_t time : chart.times) dates.push_back(isoText(time, chart.timesHaveClock));
-  for (const float price : chart.prices) priceTexts.push_back(formatValue(price, scan.decimal));
-  for (std::size_t i = 0; i < chart.oscillator.size(); ++i)
-    valueTexts.push_back(i < ZOLT_FIRST_INDEX ? std::string() : formatValue(chart.oscillator[i], scan.decimal));
-  json += ",\"dates\":";
-  appendList(json, dates);
-  json += ",\"priceTexts\":";
-  appendList(json, priceTexts);
-  json += ",\"valueTexts\":";
-  appendList(json, valueTexts);
   json += '}';
 
-  result.output = sink->text.data();
-  result.outputSize = static_cast<std::uint32_t>(sink->text.size());
+  texts.clear();
+  if (request.texts) {
+    for (const std::int64_t time : chart.times) texts += isoText(time, chart.timesHaveClock), texts += '\0';
+    for (const float price : chart.prices) texts += formatValue(price, scan.decimal), texts += '\0';
+    for (std::size_t i = 0; i < chart.oscillator.size(); ++i) {
+      if (i >= ZOLT_FIRST_INDEX) texts += formatValue(chart.oscillator[i], scan.decimal);
+      texts += '\0';
+    }
+  }
+
   result.json = json.data();
   result.jsonSize = static_cast<std::uint32_t>(json.size());
   result.prices = chart.prices.data();
   result.values = chart.oscillator.data();
+  result.times = chart.times.data();
   result.bars = static_cast<std::uint32_t>(chart.prices.size());
+  result.timeCount = static_cast<std::uint32_t>(chart.times.size());
+  result.texts = texts.data();
+  result.textsSize = static_cast<std::uint32_t>(texts.size());
   return &result;
+}
+
+__attribute__((export_name("zolt_write"))) void zoltWrite() {
+  HostSink sink;
+  std::size_t size = 0;
+  const char* input = kept->view(size);
+  progress = {2, input, size, 0};
+  kept->rewind();
+  writeRows(*kept, *keptScan, *keptValues, sink);
+  sink.flush();
+  progress.phase = 0;
 }
 
 __attribute__((export_name("zolt_header"))) const char* zoltHeader(const char* input, std::size_t size,

@@ -4,7 +4,11 @@
 // the native command's last values, offer back the native command's CSV,
 // take a file through its file input and by drag and drop, and give every
 // case of the front doors' table (tests/data/front-doors) its values or
-// its refusal.
+// its refusal. Its chart must show the command's values under the
+// crosshair, zoom and pan; a million-row file must never block the main
+// thread over 100 ms, show its progress and be cancellable; a refused
+// file leaves nothing of the one before; and it must be usable by
+// keyboard and on a phone, with AA contrast.
 //
 // The wasm build has no native command, so the table's cases are checked
 // against their committed NAME.expected files, which the command's own
@@ -17,8 +21,9 @@
 // Environment: ZOLT_WEB_DIR (the staged page), ZOLT_PACKAGE_DIR (the staged
 // npm package), ZOLT_SOURCE_DIR (the
 // repository), ZOLT_PLAYWRIGHT_DIR (a folder with playwright-core
-// installed), ZOLT_SCREENSHOT (where to save the screenshot), CHROMIUM,
-// ZOLT_COMMAND (optional).
+// installed), ZOLT_SCREENSHOTS (where to save the screenshots: PATH.png at
+// 1280 x 800, PATH-phone.png at 390 x 844), CHROMIUM, ZOLT_COMMAND
+// (optional).
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -79,8 +84,10 @@ after(async () => {
   if (userData) rmSync(userData, { recursive: true, force: true });
 });
 
-async function opened(url) {
+async function opened(url, { viewport, init } = {}) {
   const page = await context.newPage();
+  if (viewport) await page.setViewportSize(viewport);
+  if (init) await page.addInitScript(init);
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   await page.goto(url);
@@ -107,11 +114,17 @@ test('the page computes the bundled sample: the native values in its table and i
   const float = (text) => Math.fround(Number(text));
   assert.deepEqual(table.map((cells) => float(cells[2])), goldenLast(4, float).map((r) => r[1]));
   assert.match(await page.textContent('#status'), /5105 rows, 1 series.*read and computed with the simd128 module/);
-  assert.equal(await page.$eval('#chart svg', (svg) => svg.outerHTML.length > 60_000), true);
+  // The chart: candles (the sample has open, high and low), the legend on the last bar.
+  assert.equal(await page.evaluate(() => globalThis.zoltPage.chart.price.seriesType()), 'Candlestick');
+  assert.equal(await page.getAttribute('#legend', 'data-bar'), '5104');
+  assert.equal(await page.textContent('#legend [data-field=value] b'), goldenRows.at(-1)[7]);
+  // The bundled chart library's notice and licence.
+  const notices = await page.textContent('#notices');
+  assert.match(notices, /TradingView Lightweight Charts™ v5\.\d+\.\d+\nCopyright \(c\) \d+ TradingView, Inc\./);
+  assert.match(notices, /Apache License\s+Version 2\.0, January 2004/);
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
   assert.equal(download.suggestedFilename(), 'sp500-2000-zolt.csv');
   assert.equal(readFileSync(await download.path(), 'utf8'), golden);
-  if (process.env.ZOLT_SCREENSHOT) await page.screenshot({ path: process.env.ZOLT_SCREENSHOT, fullPage: true });
   await page.close();
 });
 
@@ -174,7 +187,12 @@ test('a file chosen through the file input, and one dropped on the page', async 
     });
     await page.waitForSelector('body[data-source="bad.csv"][data-state=error]');
     assert.match(await page.textContent('#error'), /^bad\.csv:3: column 2 \('close'\): '\$13' has a currency sign/);
+    // Nothing of the good file before it stays.
     assert.equal(await page.isDisabled('#download'), true);
+    assert.equal(await page.evaluate(() => globalThis.zoltPage.chart.seriesCount()), 0);
+    assert.equal(await page.$$eval('#last-values tbody tr', (r) => r.length), 0);
+    assert.equal(await page.textContent('#status'), '');
+    assert.equal(await page.textContent('#legend'), '');
 
     // The command looks ahead for a date column, and a row its look-ahead
     // cannot split only ends the look; the price on line 3 is refused first.
@@ -291,4 +309,273 @@ test('the page gives the bytes and the messages of zolt FILE', { skip: !command 
     if (run.status === 0) assert.ok(got.output?.equals(run.stdout), `${path}: the command's bytes (${got.message ?? 'differ'})`);
     else assert.equal(got.message, run.stderr.toString('utf8').trim().split('\n').at(-1).replace(/^zolt: /, ''), path);
   }
+});
+
+// The command's rows for `path`, split into cells, without the header.
+function commandRows(path) {
+  const run = spawnSync(command, [basename(path)], { cwd: dirname(path), maxBuffer: 1 << 30 });
+  assert.equal(run.status, 0, run.stderr.toString());
+  return { bytes: run.stdout, rows: run.stdout.toString('utf8').trim().split('\n').slice(1).map((l) => l.split(',')) };
+}
+
+const legend = (page) => page.$$eval('#legend [data-field]', (spans) =>
+  Object.fromEntries(spans.map((s) => [s.dataset.field, s.querySelector('b').textContent])));
+const shownBars = async (page) => {
+  const [from, to] = await Promise.all([page.getAttribute('#chart', 'data-from'), page.getAttribute('#chart', 'data-to')]);
+  return { from: Number(from), to: Number(to) };
+};
+
+// A real file of several tickers (a row per ticker and day): under the
+// crosshair, the bar's date, close and zolt, each the command's for that
+// ticker's row; another ticker's oscillator compared at the same date;
+// the wheel zooms and a drag pans.
+test('the chart of a multi-ticker file: crosshair, compare, zoom and pan', { skip: !command && 'no ZOLT_COMMAND' }, async () => {
+  const path = join(sourceDir, 'tests', 'data', 'layouts', 'stocks-by-symbol.csv');
+  const { rows } = commandRows(path);  // Date,Symbol,Adj Close,Close,...,zolt
+  const of = (symbol) => rows.filter((r) => r[1] === symbol);
+  const page = await opened(`${origin}/`);
+  await page.setInputFiles('#file', path);
+  await page.waitForSelector('body[data-source="stocks-by-symbol.csv"][data-state=ready]');
+  const names = await page.$$eval('#series option', (o) => o.map((x) => x.textContent));
+  assert.ok(names.length >= 2, names.join());
+  await page.selectOption('#series', { label: names[1] });
+  await page.waitForSelector('body[data-state=ready]');
+  await page.waitForFunction((name) => document.querySelector('#value-heading').textContent === `zolt ${name}`, names[1]);
+  const bars = of(names[1]);
+  assert.ok(bars.length > 20);
+
+  // The crosshair over a point of the chart, then over another.
+  const box = await page.locator('#chart').boundingBox();
+  for (const x of [0.55, 0.8]) {
+    await page.mouse.move(box.x + box.width * x, box.y + box.height * 0.3);
+    await page.waitForFunction(() => document.querySelector('#legend').dataset.bar !== undefined);
+    const bar = Number(await page.getAttribute('#legend', 'data-bar'));
+    const shown = await legend(page);
+    // The ticker's row of that date (rows without a price are no bar).
+    const row = bars.find((r) => r[0] === shown.date);
+    assert.ok(row, `bar ${bar}: ${shown.date} is a date of ${names[1]}`);
+    assert.deepEqual([Math.fround(Number(shown.price)), shown.value], [Math.fround(Number(row[3])), row[8] || '–'], `bar ${bar}`);
+  }
+
+  // Another ticker's oscillator, compared at the same date.
+  await page.selectOption('#compare', { label: names[0] });
+  await page.waitForSelector('body[data-state=ready]');
+  await page.waitForFunction(() => globalThis.zoltPage.chart.compare !== null);
+  await page.mouse.move(box.x + box.width * 0.6, box.y + box.height * 0.8);
+  await page.waitForSelector('#legend [data-field=compare]');
+  const shown = await legend(page);
+  const other = of(names[0]).find((r) => r[0] === shown.date);
+  assert.equal(shown.compare, other[8]);
+
+  // Zoom in with the wheel over the chart, then drag to the right, to older bars.
+  const before = await shownBars(page);
+  await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.3);
+  for (let k = 0; k < 3; ++k) await page.mouse.wheel(0, -300);
+  await page.waitForFunction((span) => Number(document.querySelector('#chart').dataset.to) - Number(document.querySelector('#chart').dataset.from) < span,
+    before.to - before.from);
+  const zoomed = await shownBars(page);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * 0.8, box.y + box.height * 0.3, { steps: 10 });
+  await page.mouse.up();
+  await page.waitForFunction((from) => Number(document.querySelector('#chart').dataset.from) < from, zoomed.from);
+  const panned = await shownBars(page);
+  assert.ok(panned.to - panned.from <= zoomed.to - zoomed.from + 1, JSON.stringify({ before, zoomed, panned }));
+  await page.close();
+});
+
+// A million rows of minute bars with open, high, low and close.
+function millionRows(path) {
+  const lines = ['time,open,high,low,close'];
+  let price = 100;
+  const start = Date.UTC(2020, 0, 1);
+  for (let i = 0; i < 1_000_000; ++i) {
+    price *= 1 + Math.sin(i * 0.37) * 0.003;
+    const time = new Date(start + i * 60_000).toISOString().slice(0, 16).replace('T', ' ');
+    lines.push(`${time},${price.toFixed(4)},${(price * 1.001).toFixed(4)},${(price * 0.999).toFixed(4)},${price.toFixed(4)}`);
+  }
+  writeFileSync(path, `${lines.join('\n')}\n`);
+}
+
+// Every task on the main thread longer than 50 ms, as the browser reports it.
+const watchLongTasks = () => {
+  globalThis.longTasks = [];
+  new PerformanceObserver((list) => globalThis.longTasks.push(...list.getEntries().map((e) => e.duration)))
+    .observe({ type: 'longtask', buffered: true });
+};
+
+test('a million rows: progress, Cancel, then the whole file, and no long task over 100 ms', async () => {
+  const folder = mkdtempSync(join(tmpdir(), 'zolt-page-'));
+  const page = await opened(`${origin}/`, { init: watchLongTasks });
+  try {
+    const path = join(folder, 'minutes.csv');
+    millionRows(path);
+    await page.evaluate(() => { globalThis.longTasks.length = 0; });
+    const progressed = async () => {
+      const seen = new Set();
+      for (let k = 0; k < 400 && seen.size < 3; ++k) {
+        const value = await page.$eval('#progress', (p) => (p.closest('[hidden]') ? null : p.value));
+        if (value > 0 && value < 1) seen.add(value);
+        await page.waitForTimeout(25);
+      }
+      return [...seen];
+    };
+    // The first load, cancelled once its progress bar has moved.
+    await page.setInputFiles('#file', path);
+    const seen = await progressed();
+    assert.ok(seen.length >= 2, `the progress bar moved: ${seen}`);
+    await page.click('#cancel');
+    await page.waitForSelector('body[data-state=cancelled]');
+    assert.equal(await page.evaluate(() => globalThis.zoltPage.chart.seriesCount()), 0);
+    assert.equal(await page.isDisabled('#download'), true);
+    assert.match(await page.textContent('#status'), /minutes\.csv: cancelled/);
+
+    // The second, to the end.
+    await page.setInputFiles('#file', []);
+    await page.setInputFiles('#file', path);
+    assert.ok((await progressed()).length >= 2);
+    await page.waitForSelector('body[data-source="minutes.csv"][data-state=ready]', { timeout: 120_000 });
+    const status = await page.textContent('#status');
+    assert.match(status, /1000000 rows, 1 series.*read and computed with the simd128 module in \d+ ms \(and open, high and low in \d+ ms\), charted in \d+ ms/);
+    console.log(`# ${status}`);
+    assert.equal(await page.evaluate(() => globalThis.zoltPage.chart.price.seriesType()), 'Candlestick');
+
+    // Dragging back through the bars moves the chart's window of bars;
+    // so do zooming out and panning by keyboard, and Home.
+    const box = await page.locator('#chart').boundingBox();
+    const windowStart = () => page.evaluate(() => globalThis.zoltPage.chart.from);
+    const start = await windowStart();
+    for (let k = 0; k < 8; ++k) {
+      await page.mouse.move(box.x + box.width * 0.1, box.y + box.height * 0.3);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width * 0.9, box.y + box.height * 0.3, { steps: 5 });
+      await page.mouse.up();
+    }
+    assert.ok(await windowStart() < start, `the window moved back from bar ${start}`);
+    await page.focus('#chart');
+    for (let k = 0; k < 4; ++k) await page.keyboard.press('-');
+    for (let k = 0; k < 12; ++k) await page.keyboard.press('Shift+ArrowLeft');
+    await page.keyboard.press('Home');
+    await page.waitForFunction(() => document.querySelector('#legend').dataset.bar === '0');
+    await page.waitForSelector('#chart[data-from="0"]');
+
+    let expected = null;
+    if (command) {
+      expected = commandRows(path);
+      const last = await lastValues(page);
+      assert.deepEqual(last[0].slice(1).map((t, k) => (k === 1 ? Math.fround(Number(t)) : t)),
+        [expected.rows.at(-1)[0], Math.fround(Number(expected.rows.at(-1)[4])), expected.rows.at(-1)[5]]);
+    }
+    const [download] = await Promise.all([page.waitForEvent('download', { timeout: 120_000 }), page.click('#download')]);
+    const bytes = readFileSync(await download.path());
+    if (expected) assert.ok(bytes.equals(expected.bytes), 'the download is the command\'s bytes');
+    else assert.ok(bytes.length > 49_000_000);
+    await page.waitForFunction(() => document.querySelector('#download-status').textContent !== '');
+    const longTasks = await page.evaluate(() => globalThis.longTasks);
+    console.log(`# long tasks on the main thread: ${longTasks.length}, longest ${Math.max(0, ...longTasks).toFixed(0)} ms`);
+    assert.ok(longTasks.every((ms) => ms <= 100), `long tasks: ${longTasks.map((ms) => ms.toFixed(0)).join(', ')}`);
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+    await page.close();
+  }
+});
+
+// Tab to the file chooser, choose a file there, switch series, download:
+// every step by keyboard, each control showing its focus.
+test('by keyboard alone: the file chooser, the series, the download', async () => {
+  const page = await opened(`${origin}/`);
+  const tabTo = async (id) => {
+    for (let k = 0; k < 30; ++k) {
+      await page.keyboard.press('Tab');
+      const at = await page.evaluate(() => document.activeElement?.id);
+      if (at === id) {
+        const outline = await page.evaluate(() => {
+          const e = document.activeElement;
+          const style = getComputedStyle(e.id === 'file' ? e.parentElement : e);
+          return `${style.outlineStyle} ${style.outlineWidth}`;
+        });
+        assert.match(outline, /^solid [1-9]/, `${id} shows its focus`);
+        return;
+      }
+    }
+    assert.fail(`no Tab reaches #${id}`);
+  };
+  await tabTo('file');
+  await page.setInputFiles(':focus', join(sourceDir, 'tests', 'data', 'layouts', 'long-by-date.csv'));
+  await page.waitForSelector('body[data-source="long-by-date.csv"][data-state=ready]');
+  const first = await page.$eval('#value-heading', (th) => th.textContent);
+  await tabTo('series');
+  await page.keyboard.press('ArrowDown');
+  await page.waitForFunction((first) => document.querySelector('#value-heading').textContent !== first
+    && document.body.dataset.state === 'ready', first);
+  await tabTo('download');
+  const [download] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('Enter')]);
+  assert.equal(download.suggestedFilename(), 'long-by-date-zolt.csv');
+  await tabTo('chart');
+  await page.keyboard.press('ArrowLeft');
+  await page.waitForFunction(() => document.querySelector('#legend').dataset.bar !== undefined);
+  await page.close();
+});
+
+// WCAG's relative luminance and contrast ratio of two CSS colours.
+const contrast = (a, b) => {
+  const luminance = (colour) => {
+    const [r, g, b] = colour.match(/[\d.]+/g).slice(0, 3).map(Number).map((c) => c / 255)
+      .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
+  return (x + 0.05) / (y + 0.05);
+};
+const rgb = (hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
+
+// The phone's and the desktop's pictures; at every width from 320 to 1920
+// px nothing is wider than the page, and every text, the chart's included,
+// is at least 11 px, in colours of AA contrast.
+test('phone and desktop: readable labels, nothing cut off, AA contrast, and the screenshots', async () => {
+  const shots = process.env.ZOLT_SCREENSHOTS;
+  for (const [viewport, suffix] of [[{ width: 1280, height: 800 }, ''], [{ width: 390, height: 844 }, '-phone']]) {
+    const page = await opened(`${origin}/`, { viewport });
+    const fonts = await page.evaluate(() => {
+      const small = [];
+      for (const e of document.querySelectorAll('body *')) {
+        if (!e.offsetParent || ![...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim())) continue;
+        const size = parseFloat(getComputedStyle(e).fontSize);
+        if (size < 11) small.push(`${e.tagName}#${e.id}: ${size}px`);
+      }
+      return { small, chart: globalThis.zoltPage.chart.chart.options().layout.fontSize };
+    });
+    assert.deepEqual(fonts.small, []);
+    assert.ok(fonts.chart >= 11, `the chart's labels: ${fonts.chart}px`);
+    if (shots) await page.screenshot({ path: `${shots}${suffix}.png` });
+    await page.close();
+  }
+  const page = await opened(`${origin}/`);
+  for (const width of [320, 390, 600, 768, 1024, 1280, 1920]) {
+    await page.setViewportSize({ width, height: 900 });
+    await page.waitForTimeout(100);
+    const sizes = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, client: document.documentElement.clientWidth,
+      chart: Math.max(...[...document.querySelectorAll('#chart canvas')].map((c) => c.getBoundingClientRect().right)) }));
+    assert.ok(sizes.scroll <= sizes.client && sizes.chart <= sizes.client, `${width} px: ${JSON.stringify(sizes)}`);
+  }
+  // Colours: the page's texts on their background, and the chart's lines and labels on white.
+  const texts = await page.evaluate(() => ['h1', 'header p', '.hint', '#status', 'th', 'td', '#legend', 'figcaption', '.file', 'footer']
+    .map((selector) => {
+      const e = document.querySelector(selector);
+      const style = getComputedStyle(e);
+      const background = style.backgroundColor === 'rgba(0, 0, 0, 0)' ? getComputedStyle(document.body).backgroundColor : style.backgroundColor;
+      return [selector, style.color, background];
+    }));
+  for (const [selector, colour, background] of texts) {
+    assert.ok(contrast(colour, background) >= 4.5, `${selector}: ${colour} on ${background}: ${contrast(colour, background).toFixed(2)}`);
+  }
+  const colours = await page.evaluate(() => {
+    const { chart } = globalThis.zoltPage;
+    const price = chart.price.options();
+    return { text: chart.chart.options().layout.textColor, up: price.upColor, down: price.downColor,
+      oscillator: chart.values.options().color, compare: chart.compareSeries.options().color };
+  });
+  const ratios = Object.fromEntries(Object.entries(colours).map(([k, hex]) => [k, contrast(rgb(hex), 'rgb(255, 255, 255)').toFixed(2)]));
+  console.log(`# contrast on white: ${JSON.stringify(ratios)}`);
+  for (const [k, ratio] of Object.entries(ratios)) assert.ok(Number(ratio) >= 4.5, `${k}: ${ratio}`);
+  await page.close();
 });
