@@ -16,6 +16,11 @@
 // takes more than a few thousand points at once (the library's setData
 // and first drawing of 4000 candles take about 50 ms each; of a million,
 // seconds). Every bar keeps its own value: nothing is thinned.
+//
+// The time axis' labels and the vertical grid lines are the page's own
+// (`TimeAxis`): the library centres each label on its bar and cuts the
+// ones that overhang the pane's edges while the view is scrolled (the "20"
+// of a 2020 at the left edge), where these are drawn only whole.
 
 export const windowBars = 4_000;
 const edgeBars = 1_000;
@@ -45,10 +50,184 @@ const rising = (times) => {
   return true;
 };
 
+const months = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+const two = (n) => String(n).padStart(2, '0');
+
+// A bar's mark on the time axis, [weight, label], from its time and the
+// previous bar's (seconds since 1970, UTC, or NaN): a new year weighs 8,
+// a month 7, a day 6, then an hour down to a minute 5 ... 1; 0 is no mark.
+function timeMark(t, previous) {
+  const d = new Date(t * 1000);
+  if (!Number.isFinite(previous)) return [8, String(d.getUTCFullYear())];
+  const p = new Date(previous * 1000);
+  if (d.getUTCFullYear() !== p.getUTCFullYear()) return [8, String(d.getUTCFullYear())];
+  if (d.getUTCMonth() !== p.getUTCMonth()) return [7, months[d.getUTCMonth()]];
+  if (d.getUTCDate() !== p.getUTCDate()) return [6, String(d.getUTCDate())];
+  const m = d.getUTCHours() * 60 + d.getUTCMinutes(), pm = p.getUTCHours() * 60 + p.getUTCMinutes();
+  const label = `${two(d.getUTCHours())}:${two(d.getUTCMinutes())}`;
+  for (const [weight, every] of [[5, 60], [4, 30], [3, 15], [2, 5], [1, 1]]) {
+    if (Math.floor(m / every) !== Math.floor(pm / every)) return [weight, label];
+  }
+  return [0, ''];
+}
+
+// A bar number's mark: thousands weigh 3, hundreds 2, tens 1.
+function numberMark(k) {
+  const weight = k === 1 || k % 1000 === 0 ? 3 : k % 100 === 0 ? 2 : k % 10 === 0 ? 1 : 0;
+  return [weight, weight ? String(k) : ''];
+}
+
+// A date text's day, as seconds since 1970 (NaN unless it starts YYYY-MM-DD).
+function dayOf(text) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(text);
+  return m ? Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3])) / 1000 : NaN;
+}
+
+/**
+ * The time axis' labels and the vertical grid lines at them, as primitives
+ * of the chart's series (the axis' on the oscillator's, a grid on each).
+ * Labels are chosen as the library chooses its own: the heaviest marks
+ * first, each kept when it is at least a font size clear of the labels
+ * kept before it, over the whole window of bars handed to the library (so
+ * that scrolling does not change them). A label is drawn only where it
+ * fits whole between the axis' edges.
+ */
+class TimeAxis {
+  constructor(chart) {
+    this.chart = chart;
+    this.marks = null;
+    this.chosen = null;
+    this.context = document.createElement('canvas').getContext('2d');
+  }
+
+  font() {
+    this.fontText ??= `${fontSize}px ${getComputedStyle(document.body).fontFamily}`;
+    return this.fontText;
+  }
+
+  // The window's marks, for bars from ... to: { from, to, weights, labels,
+  // widths, logical } (logical: the library's index of each bar, which a
+  // compared series' own times shift).
+  windowMarks() {
+    const c = this.chart;
+    if (this.marks?.from === c.from && this.marks?.to === c.to) return this.marks;
+    const { data } = c;
+    const count = c.to - c.from;
+    const weights = new Uint8Array(count), labels = new Array(count), logical = new Float64Array(count);
+    const timeScale = c.chart.timeScale();
+    const dayTexts = !c.timed && data.texts.dated;
+    const seconds = (i) => (i < 0 ? NaN : c.timed ? data.times[i] : dayTexts ? dayOf(data.texts.date(i)) : NaN);
+    const dated = c.timed || (dayTexts && Number.isFinite(seconds(c.from)));
+    for (let i = c.from; i < c.to; ++i) {
+      const t = seconds(i);
+      const [weight, label] = dated ? (Number.isFinite(t) ? timeMark(t, seconds(i - 1)) : [0, '']) : numberMark(i + 1);
+      weights[i - c.from] = weight;
+      labels[i - c.from] = label;
+      logical[i - c.from] = timeScale.timeToIndex(c.time(i)) ?? NaN;
+    }
+    this.context.font = this.font();
+    const widths = new Map();
+    const width = (label) => {
+      if (!widths.has(label)) widths.set(label, this.context.measureText(label).width);
+      return widths.get(label);
+    };
+    this.marks = { from: c.from, to: c.to, weights, labels, logical, widths: labels.map((l) => (l ? width(l) : 0)) };
+    this.chosen = null;
+    return this.marks;
+  }
+
+  // The marks kept at a bar spacing: indices into the window, in order.
+  choose(spacing) {
+    const marks = this.windowMarks();
+    if (this.chosen?.marks === marks && this.chosen.spacing === spacing) return this.chosen.kept;
+    const { weights, logical, widths } = marks;
+    const kept = [];
+    const clear = (a, b) => Math.abs(logical[a] - logical[b]) * spacing >= (widths[a] + widths[b]) / 2 + fontSize;
+    for (let weight = 8; weight > 0; --weight) {
+      for (let k = 0; k < weights.length; ++k) {
+        if (weights[k] !== weight || !Number.isFinite(logical[k])) continue;
+        let lo = 0, hi = kept.length;
+        while (lo < hi) {
+          const mid = (lo + hi) >>> 1;
+          if (logical[kept[mid]] < logical[k]) lo = mid + 1;
+          else hi = mid;
+        }
+        if ((lo === 0 || clear(kept[lo - 1], k)) && (lo === kept.length || clear(k, kept[lo]))) kept.splice(lo, 0, k);
+      }
+    }
+    this.chosen = { marks, spacing, kept };
+    return kept;
+  }
+
+  // The labels in view, [{ x, label, width, whole }], x the bar's
+  // coordinate; `whole` when the label fits between 0 and `axisWidth`,
+  // 2 px clear of each (a glyph's edge pixels reach past its width).
+  inView(axisWidth) {
+    const c = this.chart;
+    if (!c.data || c.to <= c.from) return [];
+    const timeScale = c.chart.timeScale();
+    const x0 = timeScale.logicalToCoordinate(0), x1 = timeScale.logicalToCoordinate(1);
+    if (x0 === null || x1 === null) return [];
+    const spacing = Math.round((x1 - x0) * 1000) / 1000;
+    const { labels, logical, widths } = this.windowMarks();
+    const shown = [];
+    for (const k of this.choose(spacing)) {
+      const x = timeScale.logicalToCoordinate(logical[k]);
+      const half = widths[k] / 2;
+      if (x + half < 0 || x - half > axisWidth) continue;
+      shown.push({ x, label: labels[k], width: widths[k], whole: x - half >= 2 && x + half <= axisWidth - 2 });
+    }
+    return shown;
+  }
+
+  // The primitive on the oscillator's series: the axis' labels and the
+  // lower pane's grid; `gridOnly` for the price series' pane.
+  primitive(gridOnly = false) {
+    const axis = this;
+    const grid = {
+      zOrder: () => 'bottom',
+      renderer: () => ({
+        draw() {},
+        drawBackground(target) {
+          target.useBitmapCoordinateSpace(({ context, bitmapSize, horizontalPixelRatio }) => {
+            context.fillStyle = colours.grid;
+            const w = Math.max(1, Math.floor(horizontalPixelRatio));
+            for (const { x } of axis.inView(bitmapSize.width / horizontalPixelRatio)) {
+              context.fillRect(Math.round(x * horizontalPixelRatio) - Math.floor(w / 2), 0, w, bitmapSize.height);
+            }
+          });
+        },
+      }),
+    };
+    const labels = {
+      zOrder: () => 'normal',
+      renderer: () => ({
+        draw(target) {
+          target.useMediaCoordinateSpace(({ context, mediaSize }) => {
+            context.font = axis.font();
+            context.fillStyle = colours.text;
+            context.textAlign = 'center';
+            context.textBaseline = 'middle';
+            // The library's layout: its border, tick length and padding above the text.
+            for (const { x, label, whole } of axis.inView(mediaSize.width)) {
+              if (whole) context.fillText(label, x, 1 + 5 + fontSize / 4 + fontSize / 2);
+            }
+          });
+        },
+      }),
+    };
+    return {
+      paneViews: () => [grid],
+      timeAxisPaneViews: () => (gridOnly ? [] : [labels]),
+    };
+  }
+}
+
 export class Chart {
   /** `element` holds the chart, `legend` the crosshair's texts. */
   constructor(element, legend) {
     Object.assign(this, { element, legend, chart: null, data: null, compare: null, from: 0, to: 0, cursor: -1 });
+    this.axis = new TimeAxis(this);
     element.addEventListener('keydown', (event) => this.key(event));
   }
 
@@ -58,9 +237,10 @@ export class Chart {
       autoSize: true,
       layout: { background: { type: 'solid', color: colours.background }, textColor: colours.text, fontSize,
         fontFamily: getComputedStyle(document.body).fontFamily, panes: { separatorColor: '#cccccc' } },
-      grid: { vertLines: { color: colours.grid }, horzLines: { color: colours.grid } },
+      grid: { vertLines: { visible: false }, horzLines: { color: colours.grid } },
       crosshair: { mode: LC.CrosshairMode.Normal },
-      timeScale: { borderColor: '#cccccc', rightOffset: 4, minBarSpacing: 1 },
+      // The axis' labels are TimeAxis': the library's are empty.
+      timeScale: { borderColor: '#cccccc', rightOffset: 4, minBarSpacing: 1, tickMarkFormatter: () => '' },
       rightPriceScale: { borderColor: '#cccccc' },
       localization: { timeFormatter: (time) => this.timeText(time) },
     });
@@ -100,12 +280,14 @@ export class Chart {
         ? this.chart.addSeries(LC.CandlestickSeries, { upColor: colours.up, downColor: colours.down, borderUpColor: colours.up,
           borderDownColor: colours.down, wickUpColor: colours.up, wickDownColor: colours.down }, 0)
         : this.chart.addSeries(LC.LineSeries, { color: colours.price, lineWidth: 2, priceLineVisible: false }, 0);
+      this.price.attachPrimitive(this.axis.primitive(true));
       if (old) this.chart.removeSeries(old);
     }
     if (this.values) return;
     const fixed = () => ({ priceRange: { minValue: -1, maxValue: 1 }, margins: { above: 4, below: 4 } });
     this.values = this.chart.addSeries(LC.LineSeries, { color: colours.oscillator, lineWidth: 2, priceLineVisible: false,
       lastValueVisible: true, autoscaleInfoProvider: fixed, priceFormat: { type: 'price', precision: 2, minMove: 0.01 } }, 1);
+    this.values.attachPrimitive(this.axis.primitive());
     this.values.createPriceLine({ price: 0, color: colours.zero, lineWidth: 1, lineStyle: LC.LineStyle.Dashed, axisLabelVisible: false });
     this.compareSeries = this.chart.addSeries(LC.LineSeries, { color: colours.compare, lineWidth: 2, priceLineVisible: false,
       lastValueVisible: false, autoscaleInfoProvider: fixed, visible: false }, 1);
@@ -128,9 +310,7 @@ export class Chart {
     this.data = data;
     this.compare = compare;
     this.timed = data.times.length === n && rising(data.times) && (!compare || (compare.times.length === compare.values.length && rising(compare.times)));
-    this.chart.applyOptions({
-      timeScale: { timeVisible: Boolean(data.clock), tickMarkFormatter: this.timed ? undefined : (time) => this.tickText(time) },
-    });
+    this.chart.applyOptions({ timeScale: { timeVisible: Boolean(data.clock) } });
     // The last bars first, a short window (the first drawing is the
     // longest); scrolling back brings the full window.
     this.load(Math.max(0, n - windowBars / 2), n);
@@ -160,11 +340,6 @@ export class Chart {
     }
     return `bar ${i + 1}`;
   }
-  tickText(time) {
-    const i = Math.round(time);
-    if (!this.data || i < 0 || i >= this.data.prices.length) return '';
-    return this.data.texts.dated ? this.data.texts.date(i).slice(0, 10) : String(i + 1);
-  }
 
   // Hands the library bars [from, to) and the compared series' bars over
   // the same span.
@@ -172,6 +347,7 @@ export class Chart {
     const { prices, values, candles } = this.data;
     this.from = from;
     this.to = to;
+    this.axis.marks = null;
     const priceData = new Array(to - from), valueData = new Array(to - from);
     for (let i = from; i < to; ++i) {
       const time = this.time(i);

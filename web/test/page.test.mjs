@@ -579,3 +579,57 @@ test('phone and desktop: readable labels, nothing cut off, AA contrast, and the 
   for (const [k, ratio] of Object.entries(ratios)) assert.ok(Number(ratio) >= 4.5, `${k}: ${ratio}`);
   await page.close();
 });
+
+// The time axis as drawn: the pixels of the library's time-axis canvas
+// (the middle cell of its table's last row; the crosshair's label is on
+// another canvas) below its border and tick length. A label cut by an edge
+// leaves ink in the first or the last pixel column; `runs` counts the
+// runs of inked columns (a glyph or more each), so that an empty axis does
+// not pass.
+const timeAxisInk = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
+  const row = [...document.querySelectorAll('#chart table tr')].at(-1);
+  const canvas = row.cells[1].querySelector('canvas');
+  const ratio = canvas.width / canvas.getBoundingClientRect().width;
+  const top = Math.ceil(7 * ratio);
+  const { data, width, height } = canvas.getContext('2d').getImageData(0, top, canvas.width, canvas.height - top);
+  const inked = new Uint8Array(width);
+  for (let y = 0; y < height; ++y) {
+    for (let x = 0; x < width; ++x) {
+      const at = (y * width + x) * 4;
+      if (data[at] < 250 || data[at + 1] < 250 || data[at + 2] < 250) inked[x] = 1;
+    }
+  }
+  let runs = 0;
+  for (let x = 0; x < width; ++x) if (inked[x] && !inked[x - 1]) ++runs;
+  resolve({ left: inked[0] === 1, right: inked[width - 1] === 1, runs });
+})));
+
+// At phone and desktop widths, as first shown, panned a few pixels at a
+// time (so that labels cross the edges) and zoomed out: no time label cut.
+test('the time axis\' labels are never cut off at the chart\'s edges', async () => {
+  const page = await opened(`${origin}/`, { viewport: { width: 1280, height: 800 } });
+  for (const width of [320, 390, 1280]) {
+    await page.setViewportSize({ width, height: 800 });
+    await page.waitForTimeout(100);
+    await page.evaluate(() => { const { chart } = globalThis.zoltPage; chart.show(chart.data, chart.compare); });
+    const first = await page.evaluate(timeAxisInk);
+    assert.ok(first.runs >= 2 && !first.left && !first.right, `${width} px, as shown: ${JSON.stringify(first)}`);
+    for (const zoom of [1, 4]) {
+      const start = await page.evaluate((zoom) => {
+        const timeScale = globalThis.zoltPage.chart.chart.timeScale();
+        const { from, to } = timeScale.getVisibleLogicalRange();
+        const range = { from: to - (to - from) * zoom, to };
+        timeScale.setVisibleLogicalRange(range);
+        return { ...range, spacing: timeScale.width() / (range.to - range.from) };
+      }, zoom);
+      for (let step = 1; step <= 40; ++step) {
+        const shift = (step * 3) / start.spacing;
+        await page.evaluate(({ from, to }) => globalThis.zoltPage.chart.chart.timeScale().setVisibleLogicalRange({ from, to }),
+          { from: start.from - shift, to: start.to - shift });
+        const ink = await page.evaluate(timeAxisInk);
+        assert.ok(ink.runs >= 1 && !ink.left && !ink.right, `${width} px, zoomed out ${zoom}x, panned ${step * 3} px: ${JSON.stringify(ink)}`);
+      }
+    }
+  }
+  await page.close();
+});
