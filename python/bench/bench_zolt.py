@@ -6,11 +6,17 @@
   --compare DIR adds the zolt package found in DIR (another version).
 - Many series at once: SERIES x BARS float32 (default 1,000 x 100,000) as
   a 2-D array, one series per row, on 1 thread and on more.
-- Layouts and pandas on one thread: the same memory as C rows with axis=1
-  and as Fortran columns with axis=0 (a single-dtype frame's columns), C
-  columns with axis=0 (strided), a wide DataFrame with a third of its
-  columns listed late, and groupby("symbol").transform over long format;
-  the same with gaps; --compare DIR adds the other version's figures.
+- Layouts, out= given, on one thread and on all (the largest --threads):
+  the same memory as C rows with axis=1 and as Fortran columns with axis=0
+  (how a single-dtype frame holds its columns), C columns with axis=0
+  (strided: gathered a block at a time), a DataFrame of float32 columns;
+  each with gaps too; the time per bar beside the C rows'.
+- pandas, new results, on one thread and on all: a wide DataFrame with a
+  third of its columns listed late, and groupby("symbol").transform over
+  long format, with and without gaps.
+--compare DIR adds the zolt package found in DIR (another version) to the
+short calls, the layouts and pandas. --pin CORE runs the one-thread cases
+on that core.
 
 Run with the library to measure, e.g.
   ZOLT_LIBRARY=build/release/bin/libzolt.so.0 PYTHONPATH=python \\
@@ -21,6 +27,7 @@ import argparse
 import concurrent.futures
 import ctypes
 import importlib
+import os
 import sys
 import time
 import timeit
@@ -122,48 +129,110 @@ def many_series(series, bars, thread_counts, repeats):
               f" {cpu / wall:>9.1f} {copy:>7.3f} {fresh:>12.3f}")
 
 
-def layouts(compare, repeats):
-    rng = np.random.default_rng(3)
-    rows = np.empty((200, 50_000), dtype=np.float32)
-    for row in range(rows.shape[0]):
-        rows[row] = 100 + np.cumsum(rng.normal(size=rows.shape[1]))
-    columns = rows.T  # the same memory: Fortran-ordered, a series per column
-    strided = np.ascontiguousarray(columns)  # C-ordered, a series per column
-    gapped = rows.copy()
-    gapped[:, 1000::997] = np.nan  # 50 gaps in every series
-    wide = None
+PINNED = None  # the core the calling thread runs on for one thread (--pin)
+
+
+def on_threads(threads, action):
+    """action(), on the core of --pin when it runs on one thread. Pinning
+    applies to the calling thread only, where a one-thread call computes;
+    the pool's threads keep every core."""
+    if PINNED is None or threads != 1:
+        return action()
+    cores = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {PINNED})
+    try:
+        return action()
+    finally:
+        os.sched_setaffinity(0, cores)
+
+
+def walks(series, bars, seed):
+    """series random walks of bars float32 prices, one per row, made row by
+    row (no float64 copy of the whole set)."""
+    rng = np.random.default_rng(seed)
+    prices = np.empty((series, bars), dtype=np.float32)
+    for row in range(series):
+        prices[row] = 100 + np.cumsum(rng.normal(size=bars))
+    return prices
+
+
+def layouts(series, bars, compare, repeats, everyone):
+    """The same computing over the layouts wide data comes in, out= given,
+    on one thread and on everyone threads, side by side; 'per bar' is each
+    case's time per bar over the C rows' time per bar in the same column."""
     try:
         import pandas
     except ImportError:
         pandas = None
-    if pandas is not None:
-        wide = pandas.DataFrame(strided[:5000].copy())
-        wide.iloc[:1000, ::3] = np.nan  # a third listed late
-        days = pandas.bdate_range("2000-01-03", periods=2000)
-        long = pandas.DataFrame({
-            "date": np.tile(days, 300), "symbol": np.repeat([f"T{t:03d}" for t in range(300)], 2000),
-            "close": (100 + np.cumsum(rng.normal(size=(300, 2000)), axis=1)).astype(np.float32).reshape(-1)})
-        long = long.sort_values(["date", "symbol"], kind="stable").reset_index(drop=True)
-        long_gapped = long.copy()
-        long_gapped.loc[long_gapped.index % 53 == 0, "close"] = np.nan
-    cases = [
-        ("C rows, axis=1", lambda m: m.oscillator(rows, axis=1, threads=1)),
-        ("Fortran columns, axis=0 (same memory)", lambda m: m.oscillator(columns, axis=0, threads=1)),
-        ("C columns, axis=0 (strided)", lambda m: m.oscillator(strided, axis=0, threads=1)),
-        ("C rows with gaps, axis=1", lambda m: m.oscillator(gapped, axis=1, threads=1)),
+    rows = walks(series, bars, 3)
+    gapped = rows.copy()
+    gapped[:, 1000::997] = np.nan  # gaps all along every series
+    strided_series = max(1, series * 3 // 10)
+    strided = np.ascontiguousarray(rows[:strided_series].T)
+    strided_gapped = np.ascontiguousarray(gapped[:strided_series].T)
+    out = np.empty_like(rows)
+    out_strided = np.empty(strided.shape, dtype=np.float32, order="F")
+    cases = [  # label, prices, out, axis, bars
+        ("C rows, axis=1", rows, out, 1),
+        ("Fortran columns, axis=0 (the same memory)", rows.T, out.T, 0),
+        (f"C columns, axis=0 ({strided_series} strided)", strided, out_strided, 0),
+        (f"C rows, axis=1, the same {strided_series} series", rows[:strided_series], out[:strided_series], 1),
+        ("C rows with gaps, axis=1", gapped, out, 1),
+        ("Fortran columns with gaps, axis=0", gapped.T, out.T, 0),
+        ("C columns with gaps, axis=0", strided_gapped, out_strided, 0),
     ]
     if pandas is not None:
         cases += [
-            ("DataFrame 5,000 x 200, a third listed late", lambda m: m.oscillator(wide, threads=1)),
-            ("groupby transform, 300 tickers x 2,000", lambda m: long.groupby("symbol")["close"].transform(m.oscillator)),
-            ("the same with gaps", lambda m: long_gapped.groupby("symbol")["close"].transform(m.oscillator)),
+            ("DataFrame of float32 columns", pandas.DataFrame(rows.T, copy=False), out.T, 0),
+            ("the same with gaps", pandas.DataFrame(gapped.T, copy=False), out.T, 0),
         ]
     modules = [("this", zolt)] + [(directory, load_other(directory)) for directory in compare]
-    print(f"layouts and pandas, one thread, {rows.shape[0]} series x {rows.shape[1]} bars; seconds, fastest of {repeats}")
-    print(f"  {'':<44}" + "".join(f" {name[-12:]:>12}" for name, _ in modules))
-    for label, action in cases:
-        times = [timed(lambda: action(module), repeats)[0] for _, module in modules]
-        print(f"  {label:<44}" + "".join(f" {t:>12.4f}" for t in times))
+    print(f"layouts, {series} series x {bars} bars (C columns: {strided_series} series), float32, out= given;")
+    print(f"  seconds, fastest of {repeats}, the versions' runs taken in turn; 'per bar' is the time per bar")
+    print("  over the C rows' in the same column")
+    best = {}
+    for _ in range(repeats):  # in turn, so that a change in the machine's load touches every figure alike
+        for c, (label, prices, target, axis) in enumerate(cases):
+            for m, (name, module) in enumerate(modules):
+                for threads in (1, everyone):
+                    wall = timed(lambda: on_threads(threads, lambda: module.oscillator(
+                        prices, out=target, axis=axis, threads=threads)), 1)[0]
+                    best[m, c, threads] = min(best.get((m, c, threads), wall), wall)
+    for m, (name, module) in enumerate(modules):
+        print(f"  {name}:")
+        print(f"    {'':<46} {'1 thread':>9} {'per bar':>8} {f'{everyone} threads':>11} {'per bar':>8}")
+        for c, (label, prices, target, axis) in enumerate(cases):
+            ratios = [best[m, c, t] / (prices.size) / (best[m, 0, t] / cases[0][1].size) for t in (1, everyone)]
+            print(f"    {label:<46} {best[m, c, 1]:>9.4f} {ratios[0]:>7.2f}x"
+                  f" {best[m, c, everyone]:>11.4f} {ratios[1]:>7.2f}x")
+    if pandas is None:
+        return
+    rng = np.random.default_rng(4)
+    wide = pandas.DataFrame(walks(200, 5000, 5).T)
+    wide.iloc[:1000, ::3] = np.nan  # a third listed late
+    days = pandas.bdate_range("2000-01-03", periods=2000)
+    long = pandas.DataFrame({
+        "date": np.tile(days, 300), "symbol": np.repeat([f"T{t:03d}" for t in range(300)], 2000),
+        "close": (100 + np.cumsum(rng.normal(size=(300, 2000)), axis=1)).astype(np.float32).reshape(-1)})
+    long = long.sort_values(["date", "symbol"], kind="stable").reset_index(drop=True)
+    long_gapped = long.copy()
+    long_gapped.loc[long_gapped.index % 53 == 0, "close"] = np.nan
+    pandas_cases = [
+        ("DataFrame 5,000 x 200, a third listed late", lambda m, t: m.oscillator(wide, threads=t)),
+        ("groupby transform, 300 tickers x 2,000",
+         lambda m, t: long.groupby("symbol")["close"].transform(m.oscillator, threads=t)),
+        ("the same with gaps",
+         lambda m, t: long_gapped.groupby("symbol")["close"].transform(m.oscillator, threads=t)),
+    ]
+    print(f"pandas, new results; seconds, fastest of {repeats}")
+    print(f"  {'':<44}" + "".join(f" {name[-16:]:>16}: 1 / {everyone} threads" for name, _ in modules))
+    for label, action in pandas_cases:
+        times = [
+            timed(lambda: on_threads(threads, lambda: action(module, threads)), repeats)[0]
+            for _, module in modules
+            for threads in (1, everyone)
+        ]
+        print(f"  {label:<44}" + "".join(f" {times[i]:>17.4f} {times[i + 1]:>13.4f}" for i in range(0, len(times), 2)))
 
 
 def main():
@@ -171,17 +240,26 @@ def main():
     parser.add_argument("--calls", type=int, default=200_000, help="calls per timing of a short call")
     parser.add_argument("--series", type=int, default=1000)
     parser.add_argument("--bars", type=int, default=100_000)
+    parser.add_argument("--layout-series", type=int, default=1000)
+    parser.add_argument("--layout-bars", type=int, default=100_000)
     parser.add_argument("--threads", type=int, nargs="+", help="thread counts (default 1, 2, 4, 8, CPU count)")
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--compare", action="append", default=[], metavar="DIR",
                         help="also time the zolt package in DIR/zolt")
     parser.add_argument("--skip-many", action="store_true")
+    parser.add_argument("--skip-short", action="store_true")
+    parser.add_argument("--pin", type=int, metavar="CORE",
+                        help="run the one-thread layouts and pandas cases on this core (taskset's number)")
     args = parser.parse_args()
+    global PINNED
+    PINNED = args.pin
     cpus = zolt._cpu_count()
     print(f"zolt {zolt.__version__}, library {zolt.library_path()}, NumPy {np.__version__}, "
-          f"Python {sys.version.split()[0]}, {cpus} CPUs")
-    short_calls(args.calls, args.compare)
-    layouts(args.compare, args.repeats)
+          f"Python {sys.version.split()[0]}, {cpus} CPUs; one thread "
+          + ("unpinned" if args.pin is None else f"pinned to core {args.pin}"))
+    if not args.skip_short:
+        short_calls(args.calls, args.compare)
+    layouts(args.layout_series, args.layout_bars, args.compare, args.repeats, max(args.threads or [cpus]))
     if not args.skip_many:
         counts = args.threads or sorted({1, 2, 4, 8, cpus} & set(range(1, cpus + 1)) | {1})
         many_series(args.series, args.bars, counts, args.repeats)

@@ -42,6 +42,33 @@ def test_a_frame_gives_a_frame_each_column_its_own_series():
     assert same_bits(rows.T.to_numpy(), result.to_numpy())
 
 
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64])
+@pytest.mark.parametrize("threads", [1, 4])
+def test_a_frame_of_one_type_is_computed_from_its_own_memory(dtype, threads):
+    # 6,000 rows of 40 columns: enough bars for threads.
+    columns = [walk(6000, seed) * 1000 for seed in range(40)]
+    columns[3][:100] = np.nan  # listed late
+    columns[7][[50, 3000]] = np.nan
+    if dtype is np.int64:
+        columns = [np.nan_to_num(c).astype(np.int64) for c in columns]
+    names = [f"T{j}" for j in range(40)]
+    by_column = np.stack([zolt.oscillator(np.asarray(c, dtype=np.float32)) for c in columns], axis=1)
+    # A frame holds its columns end to end (as from a dict of columns), or
+    # strided (as over a C-ordered array, which pandas does not copy).
+    for order in ("F", "C"):
+        frame = pd.DataFrame(np.asarray(np.stack(columns, axis=1), dtype=dtype, order=order), columns=names)
+        assert same_bits(zolt.oscillator(frame, threads=threads).to_numpy(), by_column), order
+        rows = zolt.oscillator(frame.T, axis=1, threads=threads)
+        assert same_bits(rows.T.to_numpy(), by_column), order
+    frame = pd.DataFrame({name: column.astype(dtype) for name, column in zip(names, columns)})
+    if dtype is np.float32:
+        kept = frame.to_numpy().copy()
+        own = frame.to_numpy()
+        zolt.oscillator(frame, out=own, threads=threads)  # in place, in the frame's own memory
+        has_value = ~np.isnan(by_column)
+        assert same_bits(own[has_value], by_column[has_value]) and same_bits(own[~has_value], kept[~has_value])
+
+
 @pytest.mark.parametrize(
     "values, dtype",
     [

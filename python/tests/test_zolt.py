@@ -365,6 +365,56 @@ def test_series_end_to_end_give_each_series_own_bits(count, threads):
     assert same_bits(out[has_value], by_row[has_value])
 
 
+def layouts(rows):
+    """rows (a series per row) in each layout a caller may hand over, as
+    (prices, axis): read where they are, or gathered a block at a time."""
+    wider = np.zeros((rows.shape[0] * 2, rows.shape[1]), dtype=np.float32)
+    wider[::2] = rows
+    return {
+        "C rows": (rows, 1),
+        "Fortran columns": (np.asfortranarray(rows.T), 0),
+        "C columns (strided)": (np.ascontiguousarray(rows.T), 0),
+        "every other row of a larger array": (wider[::2], 1),  # each contiguous, not end to end
+        "every other price": (np.repeat(rows, 2, axis=1)[:, ::2], 1),
+        "float64 C columns": (np.ascontiguousarray(rows.T, dtype=np.float64), 0),
+        "big-endian float32 rows": (rows.astype(">f4"), 1),
+        "int64 C columns": (np.ascontiguousarray(np.nan_to_num(rows.T * 1e6, nan=0)).astype(np.int64), 0),
+    }
+
+
+@pytest.mark.parametrize("count, threads", [(15, 1), (90, 1), (90, 4), (6000, 1), (6000, 4), (20_000, 4)])
+def test_every_layout_gives_each_series_own_bits(count, threads):
+    # 20,000 bars: several chunks of the gathering, on threads.
+    rows = series_that_start_oddly(count)
+    if count > 100:
+        rows[2, count - 3] = np.nan  # a gap far into a series
+    clean = rows[~np.isnan(rows).any(axis=1)]  # no gaps: computed in calls that join series
+    for name, (prices, axis) in list(layouts(rows).items()) + [(f"{n}, no gaps", l) for n, l in layouts(clean).items()]:
+        lines = prices if axis == 1 else prices.T
+        by_line = np.stack([zolt.oscillator(np.asarray(line, dtype=np.float32)) for line in lines])  # one call each
+        wanted = by_line if axis == 1 else by_line.T
+        assert same_bits(zolt.oscillator(prices, axis=axis, threads=threads), wanted), name
+        out = np.full(prices.shape, 7.0, dtype=np.float32, order="C" if axis == 1 else "F")
+        assert zolt.oscillator(prices, out=out, axis=axis, threads=threads) is out
+        has_value = ~np.isnan(wanted)
+        assert (out[~has_value] == 7.0).all() and same_bits(out[has_value], wanted[has_value]), name
+
+
+def test_in_place_on_series_not_end_to_end():
+    rows = series_that_start_oddly(90)
+    for name, (prices, axis) in layouts(rows).items():
+        if prices.dtype != np.float32 or prices.strides[axis] != 4:
+            continue  # out cannot be these prices
+        lines = prices if axis == 1 else prices.T
+        by_line = np.stack([zolt.oscillator(line) for line in lines])
+        wanted = by_line if axis == 1 else by_line.T
+        kept = prices.copy()
+        assert zolt.oscillator(prices, out=prices, axis=axis, threads=2) is prices
+        has_value = ~np.isnan(wanted)
+        assert same_bits(prices[has_value], wanted[has_value]), name
+        assert same_bits(prices[~has_value], kept[~has_value]), name
+
+
 def test_threads_work_in_a_forked_child():
     script = """
 import os, numpy as np, zolt

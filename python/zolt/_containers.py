@@ -9,9 +9,9 @@ import numpy as np
 from . import _library
 from ._compute import _compute, _on_rows
 from ._inputs import _axis, _check_out, _check_overlap, _numbers, _series_numbers, _span_has_gap, _valid_rows
-from ._library import _F32, _MAX_COUNT, _NAN, _pointer
+from ._library import _F32, _MAX_COUNT, _NAN, FIRST_INDEX, _pointer
 from ._order import _oldest_first, _times
-from ._plan import _line, _plan
+from ._plan import _line
 from ._pool import _run
 
 
@@ -54,7 +54,9 @@ def _many(items, threads):
             result[:] = _NAN
             _on_rows(array, result, rows)
             continue
-        tasks += [task[:3] + (i,) for task in _plan(array.reshape(-1, 1), result.reshape(-1, 1), 0, True)[0]]
+        result[:FIRST_INDEX] = _NAN
+        if array.shape[0] > FIRST_INDEX:
+            tasks.append((array.ctypes.data, result.ctypes.data, array.shape[0], i))
     function = _library._function or _library._zolt()
 
     def act(task):
@@ -74,16 +76,35 @@ def _many(items, threads):
     ]
 
 
-def _frame(pandas, frame, out, axis, threads):
-    axis = _axis(axis, 2)
+def _frame_values(frame, out):
+    """A frame's prices as a 2-D array, rows being its rows. A frame whose
+    columns are all of one NumPy number type gives its own memory, as
+    pandas holds it (Fortran-ordered columns when it is one block, the
+    usual case): no copy here; the computing reads it where it is, or
+    gathers it on its threads. Any other frame, or one whose memory out
+    shares, is copied column by column into float32."""
+    dtypes = set(frame.dtypes) if frame.shape[1] else set()
+    if len(dtypes) == 1:
+        dtype = dtypes.pop()
+        if isinstance(dtype, np.dtype) and dtype.kind in "fiu":
+            values = frame.to_numpy()
+            if values.dtype == dtype and not (isinstance(out, np.ndarray) and np.may_share_memory(out, values)):
+                return values
     columns = [_series_numbers(frame.iloc[:, j]) for j in range(frame.shape[1])]
     values = np.empty(frame.shape, dtype=_F32, order="F")
     for j, column in enumerate(columns):
         values[:, j] = column
+    return values
+
+
+def _frame(pandas, frame, out, axis, threads):
+    axis = _axis(axis, 2)
+    values = _frame_values(frame, out)
     labels = frame.index if axis == 0 else frame.columns
     if _times(pandas, labels) is None or (not labels.hasnans and labels.is_monotonic_increasing):
         result = _compute(values, out, axis, threads)
     else:
+        values = np.asarray(values, dtype=_F32, order="F")
         result = _frame_in_time_order(pandas, frame, values, labels, out, axis, threads)
     return pandas.DataFrame(result, index=frame.index, columns=frame.columns, copy=False)
 

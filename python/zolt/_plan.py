@@ -1,11 +1,12 @@
-"""Planning the library calls for the series of a 2-D array: series that
-lie end to end are joined into one call, each after the one before only
-when its first window has a value of its own (found with the primers)."""
+"""Planning the library calls for the series of a 2-D array: which series
+each task computes, and which series may be joined into one call with the
+one before it (when its first window has a value of its own, found with the
+primers)."""
 
 import numpy as np
 
 from . import _library, _pool
-from ._library import _F32, _MAX_COUNT, _NAN, FIRST_INDEX, _pointer
+from ._library import _MAX_COUNT, _NAN, FIRST_INDEX, _pointer
 
 
 def _head(axis):
@@ -16,6 +17,11 @@ def _head(axis):
 def _line(axis, j):
     """The index of series j of a 2-D array with series along axis."""
     return (slice(None), j) if axis == 0 else (j, slice(None))
+
+
+def _lines(array, axis, first, n):
+    """Series first .. first + n - 1 of a 2-D array as the rows of a view."""
+    return array[:, first : first + n].T if axis == 0 else array[first : first + n]
 
 
 # Two primers whose first window's value is +1 and -1: a rise or a fall
@@ -33,7 +39,8 @@ def _first_window_moves(array, axis):
 
     The library says: each window is computed after a primer that leaves +1
     and after one that leaves -1. A window with a value of its own gives the
-    same bits after both; a flat one repeats each primer's value."""
+    same bits after both; a flat one repeats each primer's value. The prices
+    are rounded to float32 here as for the computing, whatever their type."""
     # A slice, not np.take: take copies along the axis first, which for the
     # columns of a Fortran-ordered array cost as much as the computing.
     window = array[: FIRST_INDEX + 1].T if axis == 0 else array[:, : FIRST_INDEX + 1]
@@ -47,46 +54,42 @@ def _first_window_moves(array, axis):
     return last[:, 0] == last[:, 1]
 
 
-def _plan(array, result, axis, fresh, threads=1):
-    """The library calls, (prices address, output address, count, first
-    series, series), for the series of a 2-D float32 array, each contiguous
-    along axis; marks in a fresh result the bars that have no value. Also
-    says whether a call spans several series.
+def _plan(array, result, axis, fresh, threads=1, block=None):
+    """The tasks, (None, None, bars, first series, series), for the series
+    of a 2-D array along axis; marks in a fresh result the bars that have
+    no value.
 
-    Series that lie end to end in both arrays are computed a few at a time,
-    one call each: every call costs the GIL twice, and with many threads
-    that cost is paid one call at a time. Such a call also writes the first
-    14 bars of each series after its first, which the caller puts back. A
-    bar's sums see only its own series, but a flat window repeats the value
-    before it, so a series joins the one before only if its first window
-    is not flat. A call whose prices hold a gap is made series by series
-    instead (_checked, in _compute)."""
+    block: the series in every task (the gathering's buffer holds that
+    many; blocks of fewer series, for the threads to finish together, read
+    the same cache lines more often and measured slower); when None, the
+    tasks shrink towards the end, so that the threads finish together, but
+    none is shorter than a thread is worth.
+
+    A task's series that lie end to end in both the prices and the result
+    are computed a few at a time, one call each (_compute._block): every
+    call costs the GIL twice, and with many threads that cost is paid one
+    call at a time. A bar's sums see only its own series, but a flat window
+    repeats the value before it, so a series joins the one before only if
+    its first window is not flat (_first_window_moves)."""
     count, series = array.shape[axis], array.shape[1 - axis]
     if count == 0 or series == 0:
-        return [], False
+        return []
     if fresh:
         result[_head(axis)] = _NAN
     if count <= FIRST_INDEX:
-        return [], False
-    source, source_step = array.ctypes.data, array.strides[1 - axis]
-    target, target_step = result.ctypes.data, result.strides[1 - axis]
-    joinable = series > 1 and source_step == target_step == count * _F32.itemsize
-    if joinable:
-        # The calls shrink towards the end, so that the threads finish
-        # together, but none is shorter than a thread is worth.
+        return []
+    tasks, j = [], 0
+    if block is not None:
+        while j < series:
+            n = min(block, series - j)
+            tasks.append((None, None, n * count, j, n))
+            j += n
+    else:
         shares = _pool._workers(count * series, series, threads) * 4
-        most = _MAX_COUNT // count
+        most = max(1, _MAX_COUNT // count)
         fewest = -(-_pool._BARS_PER_THREAD // count)
-        moves = _first_window_moves(array, axis).tolist()
-    tasks, joined, last, size, limit = [], False, None, 0, 1
-    for j in range(series):
-        if last == j - 1 and size < limit and moves[j]:
-            first_source, first_target, bars, first, n = tasks[-1]
-            tasks[-1] = (first_source, first_target, bars + count, first, n + 1)
-            joined, last, size = True, j, size + 1
-            continue
-        tasks.append((source + j * source_step, target + j * target_step, count, j, 1))
-        last = None
-        if joinable:
-            last, size, limit = j, 1, min(max(-(-(series - j) // shares), fewest), most)
-    return tasks, joined
+        while j < series:
+            n = min(max(-(-(series - j) // shares), fewest), most, series - j)
+            tasks.append((None, None, n * count, j, n))
+            j += n
+    return tasks

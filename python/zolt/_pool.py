@@ -67,6 +67,14 @@ def _workers(bars, tasks, threads):
     return min(workers, threads or _cpu_count()) if workers > 1 else 1
 
 
+def _run_workers(tasks, threads):
+    """How many threads _run uses for tasks (each (..., ..., bars, ...))."""
+    if not tasks:
+        return 1
+    bars = sum(task[2] for task in tasks)
+    return min(_workers(bars, len(tasks), threads), max(1, bars // (len(tasks) * _BARS_PER_CALL_AND_THREAD)))
+
+
 def _run(tasks, threads, act=None):
     """Calls the library for each (prices address, output address, count,
     ...) in tasks, or act(task) when act is given, on up to threads
@@ -78,8 +86,7 @@ def _run(tasks, threads, act=None):
         def act(task):
             function(_pointer(task[0]), 0, task[2], _pointer(task[1]))
 
-    bars = sum(task[2] for task in tasks)
-    workers = min(_workers(bars, len(tasks), threads), max(1, bars // (len(tasks) * _BARS_PER_CALL_AND_THREAD)))
+    workers = _run_workers(tasks, threads)
     if workers <= 1:
         for task in tasks:
             act(task)
