@@ -83,9 +83,21 @@ std::unique_ptr<ByteSource> openInput(const std::string& path) {
   const std::string name = standard ? "standard input" : path;
   const int fd = standard ? 0 : platform::openForReading(path);
   if (fd < 0) throw HostError(platform::describe(path + ": cannot open"));
-  if (platform::stamp(fd).regular) return std::make_unique<FileSource>(fd, !standard, name);
-  const Descriptor owner{fd, !standard};  // a file opened here is closed once copied
+  return openInput(fd, !standard, name);
+}
+
+std::unique_ptr<ByteSource> openInput(int fd, bool owned, const std::string& name) {
+  if (platform::stamp(fd).regular) return std::make_unique<FileSource>(fd, owned, name);
+  const Descriptor owner{fd, owned};  // a file opened here is closed once copied
   return spool(fd, name);
+}
+
+std::unique_ptr<ByteSource> copiedInput(int fd, const std::string& name) {
+  if (platform::seek(fd, 0) != 0) {
+    platform::close(fd);
+    throw HostError(platform::describe("cannot read back the copy of " + name));
+  }
+  return std::make_unique<FileSource>(fd, true, name);
 }
 
 }  // namespace zolt::host

@@ -15,6 +15,12 @@ namespace zolt::host {
 
 // "-" is standard input. Throws HostError.
 std::unique_ptr<ByteSource> openInput(const std::string& path);
+// The same for a descriptor already open (closed by the source when
+// `owned`): a regular file read in place, anything else copied first.
+std::unique_ptr<ByteSource> openInput(int fd, bool owned, const std::string& name);
+// A copy made elsewhere (a file no name points to, at its start), read as
+// openInput reads a regular file; the source closes it.
+std::unique_ptr<ByteSource> copiedInput(int fd, const std::string& name);
 
 }  // namespace zolt::host
 

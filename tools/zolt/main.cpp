@@ -2,6 +2,7 @@
 // writes the rows back out with the oscillator in a column of their own.
 #include "chart/chart.h"
 #include "error.h"
+#include "follow/live.h"
 #include "input.h"
 #include "library.h"
 #include "output/target.h"
@@ -30,6 +31,7 @@ struct Options {
   std::string library;
   std::string svg;
   std::string symbol;
+  bool follow = false;
   CsvOptions csv;
 };
 
@@ -83,6 +85,14 @@ Rules:
            file; a file with other hard links is rewritten in place, room
            for it reserved first; a device, pipe or FIFO is written
            directly, a socket connected to.
+  Live     From a pipe, a FIFO, a terminal or standard input, or with
+           --follow, each row is written as soon as its value is known (the
+           same bytes as for the whole file): at once without dates, else
+           from its series' second date on. A series newest first is read
+           to the end first; with --follow it is refused. A refused row
+           stops the run, the rows before it written. Rows that repeat
+           dates are checked on the first rows that come, before any is
+           written, then on the rows so far before each row.
 
 Exit status:
   0  done (notes may go to standard error)
@@ -126,18 +136,23 @@ void checkSeries(const Scan& scan, const Options& options, const std::string& so
               << " bars, so their zolt cells are empty\n";
 }
 
-// Which file the input is, where it is one.
-platform::FileId inputId(const std::string& path) {
-  if (path == "-") return platform::fileId(0);
-  const int fd = platform::openForReading(path);
-  if (fd < 0) return platform::FileId();
-  const platform::FileId id = platform::fileId(fd);
-  platform::close(fd);
-  return id;
-}
+// The input, opened once (a FIFO's writer sees one reader); closed when
+// opened here.
+struct InputFile {
+  explicit InputFile(const std::string& path)
+      : fd(path == "-" ? 0 : platform::openForReading(path)), owned(path != "-"), error(errno) {}
+  ~InputFile() {
+    if (owned && fd >= 0) platform::close(fd);
+  }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  int fd;
+  bool owned;
+  int error;  // why it could not be opened
+};
 
 void runPasses(const Options& options, ByteSource& input, const std::string& source, Output& csv, Output* svg,
-               const Library& library);
+               const Library& library, const LiveRest* written = nullptr);
 
 int run(const Options& options) {
   // The outputs first: a folder that cannot be written fails now, not
@@ -155,15 +170,47 @@ int run(const Options& options) {
   // An output over the input would replace the prices it was computed
   // from: the chart loses them outright, and rows written over them leave
   // no way to check or redo the run.
-  const platform::FileId inputFile = inputId(options.input);
+  InputFile file(options.input);
+  const platform::FileId inputFile = file.fd >= 0 ? platform::fileId(file.fd) : platform::FileId();
   if (csv.sameFile(inputFile))
     throw HostError("the input " + source + " and -o " + options.output + " are the same file");
   if (svg != nullptr && svg->sameFile(inputFile))
     throw HostError("the input " + source + " and --svg " + options.svg + " are the same file");
   const auto library = findLibrary(options.library);
-  auto input = openInput(options.input);
+  if (file.fd < 0) {
+    errno = file.error;
+    throw HostError(platform::describe(options.input + ": cannot open"));
+  }
+  const bool regular = platform::stamp(file.fd).regular;
+  // A pipe, a FIFO, a terminal, or a file followed: each row is written as
+  // soon as its value is known (the chart needs them all first).
+  LiveRest rest;
+  if (svg == nullptr && (options.follow || !regular)) {
+    if (options.follow && csv.replacesFile())
+      throw HostError("--follow writes each row as it comes, and -o " + options.output +
+                      " would be replaced only at the end: write to standard output, a pipe or a FIFO");
+    LiveInput live;
+    live.fd = file.fd;
+    live.source = source;
+    live.follow = options.follow;
+    live.regular = regular;
+    live.csv = options.csv;
+    live.symbol = options.symbol;
+    // The notes the passes give, once every row is out.
+    live.ended = [&](const Scan& scan) { checkSeries(scan, options, source, false); };
+    if (runLive(live, csv.sink(), library->zolt(), rest)) {
+      csv.commit();
+      return 0;
+    }
+  }
+  std::unique_ptr<ByteSource> input = std::move(rest.input);
+  if (input == nullptr) {
+    const bool owned = file.owned;
+    file.owned = false;  // the source closes it
+    input = openInput(file.fd, owned, source);
+  }
   try {
-    runPasses(options, *input, source, csv, svg.get(), *library);
+    runPasses(options, *input, source, csv, svg.get(), *library, rest.written > 0 ? &rest : nullptr);
   } catch (const HostError&) {
     // Whatever a pass made of an input cut short under it, that is why.
     if (input->changed()) refuseChangedInput(source);
@@ -178,7 +225,7 @@ int run(const Options& options) {
 }
 
 void runPasses(const Options& options, ByteSource& input, const std::string& source, Output& csv, Output* svg,
-              const Library& library) {
+              const Library& library, const LiveRest* written) {
   Scan scan = scanPrices(input, source, options.csv, svg != nullptr, options.symbol);
   checkSeries(scan, options, source, svg != nullptr);
   const bool several = scan.columns.several();
@@ -200,7 +247,11 @@ void runPasses(const Options& options, ByteSource& input, const std::string& sou
     svg->sink().append(drawn);
     drawn = std::string();
   }
-  writeRows(input, scan, values, csv.sink());
+  if (written == nullptr) return writeRows(input, scan, values, csv.sink());
+  // The rows written as they came are not written again.
+  SkippingSink rest(csv.sink(), *written);
+  writeRows(input, scan, values, rest);
+  rest.finish();
 }
 
 }  // namespace
@@ -217,7 +268,8 @@ int main(int argc, char** argv) {
   app.footer(footer);
   app.add_option("input", options.input, "CSV file with a header row; - or none reads standard input");
   app.add_option("-o,--output", options.output, "Write the CSV here (default -, standard output)");
-  app.add_option("--svg", options.svg, "Also draw the price and the oscillator as SVG here (- for standard output)");
+  auto* svgOption =
+      app.add_option("--svg", options.svg, "Also draw the price and the oscillator as SVG here (- for standard output)");
   app.add_option("-c,--column", options.csv.column,
                  "Price column, by name or number from 1 (default: close, close/last, last or price; "
                  "any case, <> ignored)");
@@ -252,6 +304,10 @@ int main(int argc, char** argv) {
   app.add_option("--skip", options.csv.skip,
                  "Lines above the header to pass over (a URL or a title), written out as they came (default 0)")
       ->type_name("N");
+  app.add_flag("-f,--follow", options.follow,
+               "Follow the input as it grows, as tail -f does: each row is written as soon as its value is known; "
+               "a file whose dates run newest first is refused. Ends at the end of a pipe, or when interrupted")
+      ->excludes(svgOption);
   app.add_option("-l,--library", options.library,
                  "The zolt library to load (default: $ZOLT_LIBRARY, else beside this program or in its ../lib, "
                  "else the system's)");

@@ -24,6 +24,9 @@ class Output {
   Output& operator=(const Output&) = delete;
 
   bool toStandardOutput() const { return kind_ == Kind::standardOutput; }
+  // Whether the target is a regular file replaced whole by commit(): what
+  // is written before then is not seen there.
+  bool replacesFile() const { return kind_ == Kind::replace; }
   // Whether this output would write the file `other` names (standard
   // output included, when it is one): a regular file that already exists
   // by its device and file number, links followed; a new one by its full

@@ -150,6 +150,10 @@ void onInterrupt(void (*cleanup)());
 // Standard input and output as bytes, without line-end translation.
 void binaryStandardStreams();
 
+// Waits about `milliseconds` (a followed file is looked at again after
+// it); a signal may end it sooner.
+void pause(int milliseconds);
+
 // A dynamic library, loaded; null with the reason in `reason`.
 void* loadLibrary(const std::string& path, std::string& reason);
 void* findSymbol(void* library, const char* name);

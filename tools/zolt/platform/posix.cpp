@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -415,6 +416,13 @@ std::string programFolder() {
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   return (error ? std::filesystem::current_path() : program.parent_path()).string();
+}
+
+void pause(int milliseconds) {
+  struct timespec wait {};
+  wait.tv_sec = milliseconds / 1000;
+  wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  nanosleep(&wait, nullptr);
 }
 
 }  // namespace zolt::host::platform

@@ -294,4 +294,6 @@ std::string programFolder() {
                                   : std::filesystem::current_path().string();
 }
 
+void pause(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
+
 }  // namespace zolt::host::platform

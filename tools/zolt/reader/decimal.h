@@ -25,6 +25,14 @@ class DecimalVote {
   }
   // A cell that could be read either way (1.005).
   void ambiguous(std::size_t line, std::string_view cell);
+  // The separator the cells have shown so far ('.' or ',', or --decimal's),
+  // or 0 while none has: for rows written as they come. Throws as verdict
+  // does when they contradict each other.
+  char soFar(const std::string& source) const {
+    if (forced_ != 0) return forced_;
+    if (point_.count > 0 && comma_.count > 0) return verdict(source);
+    return point_.count > 0 ? '.' : comma_.count > 0 ? ',' : 0;
+  }
   // The separator, once every cell is in. Throws HostError when the cells
   // contradict each other, or when none tells and the delimiter does not.
   char verdict(const std::string& source) const;

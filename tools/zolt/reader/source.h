@@ -35,6 +35,10 @@ class ByteSource {
   // The input was cut short while its view was read: the view's bytes
   // past the cut read as zeros.
   virtual bool changed() const { return false; }
+  // Whether a read now finds bytes already there, rather than waiting for
+  // them to be written: a live input's look ahead (peek) stops at what has
+  // come.
+  virtual bool ready() const { return true; }
 };
 
 // The input is not the one the first pass read: its rows are refused
@@ -56,6 +60,7 @@ class SwappedLineEnds : public ByteSource {
   }
   void rewind() override { inner_.rewind(); }
   bool changed() const override { return inner_.changed(); }
+  bool ready() const override { return inner_.ready(); }
 
   static void swapLineEnds(char* text, std::size_t size) {
     for (std::size_t k = 0; k < size; ++k) {

@@ -140,6 +140,7 @@ class FirstPass {
   }
 
   char decimal() const { return vote_.verdict(scan_.source); }
+  char decimalSoFar() const { return vote_.soFar(scan_.source); }
   void setSlashOrder(DateFormat format) { dates_.setSlashOrder(format); }
 
   // Half the rows or more on the date of the row before, with no series
@@ -149,7 +150,7 @@ class FirstPass {
   void checkRepeatedDates() const {
     const std::size_t bars = scan_.series.empty() ? 0 : scan_.series[0].bars;
     if (!columns_.several() && scan_.dated && sameDates_ >= 2 && sameDates_ * 2 >= bars)
-      throw HostError(scan_.source + ": rows repeat dates: if the file holds several series, name the column with --by");
+      throw RepeatedDatesError(scan_.source + ": rows repeat dates: if the file holds several series, name the column with --by");
   }
 
  private:
@@ -409,5 +410,64 @@ Scan readScan(RecordReader& reader, const std::string& source, const CsvOptions&
 }
 
 }  // namespace
+
+struct RowScan::State {
+  State(RecordReader& from, const std::string& source, const CsvOptions& given) : reader(from), options(given) {
+    scan.source = source;
+    scan.columns = readHeader(reader, source, options, &firstRow);
+    if (scan.columns.date == npos && options.date.empty())
+      scan.columns.date = findDateColumn(reader, scan.columns, source);
+    scan.dated = scan.columns.date != npos;
+    reader.setFields(scan.columns.names.size() + 1);
+    pass.emplace(scan, options, false, noSymbol);
+    if (scan.dated) pass->setSlashOrder(slashOrder(reader, scan.columns, options, source));
+    firstPending = scan.columns.headerless;
+  }
+
+  RecordReader& reader;
+  const CsvOptions options;
+  const std::string noSymbol;
+  Scan scan;
+  std::string firstRow;
+  bool firstPending = false;
+  std::optional<TextView> firstText;
+  std::optional<RecordReader> firstReader;
+  std::optional<FirstPass> pass;
+};
+
+RowScan::RowScan(RecordReader& reader, const std::string& source, const CsvOptions& options)
+    : state_(std::make_unique<State>(reader, source, options)) {}
+
+RowScan::~RowScan() = default;
+
+Scan& RowScan::scan() { return state_->scan; }
+
+bool RowScan::next(Record& record) {
+  State& s = *state_;
+  if (s.firstPending) {
+    // The line read as the header is the first row.
+    s.firstPending = false;
+    s.firstText.emplace(s.firstRow);
+    s.firstReader.emplace(*s.firstText, s.scan.source, s.scan.columns.delimiter, s.scan.columns.names.size() + 1);
+    s.firstReader->next(record);
+    record.line = s.scan.columns.headerLine;
+    s.pass->row(record);
+    return true;
+  }
+  if (!s.reader.next(record)) return false;
+  if (!record.blank) s.pass->row(record);
+  return true;
+}
+
+char RowScan::decimalSoFar() const { return state_->pass->decimalSoFar(); }
+
+void RowScan::checkSoFar() const { state_->pass->checkRepeatedDates(); }
+
+void RowScan::finish() {
+  State& s = *state_;
+  if (s.scan.rows == 0) throw HostError(s.scan.source + ": the header has no data rows below it");
+  s.pass->checkRepeatedDates();
+  s.scan.decimal = s.pass->decimal();
+}
 
 }  // namespace zolt::host

@@ -3,6 +3,7 @@
 #ifndef ZOLT_TOOLS_SERIES_SCAN_H
 #define ZOLT_TOOLS_SERIES_SCAN_H
 
+#include "error.h"
 #include "reader/columns.h"
 #include "reader/options.h"
 #include "reader/source.h"
@@ -10,6 +11,7 @@
 #include "series/order.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,11 +54,53 @@ struct Scan {
   bool isGap(std::size_t row) const { return !gaps.empty() && (gaps[row / 64] >> (row % 64) & 1) != 0; }
 };
 
+// The refusal of rows that mostly repeat the date before them, with no
+// series column (checked on the whole input by scanPrices and
+// RowScan::finish, on the rows so far by RowScan::checkSoFar).
+class RepeatedDatesError : public HostError {
+ public:
+  using HostError::HostError;
+};
+
 // `chartSymbol`: with a series column, the series whose dates to keep for
 // the chart ("" for none, or for the only series). Throws HostError for
 // input it refuses, naming the line and why.
 Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& options,
                 bool chart, const std::string& chartSymbol);
+
+// Pass 1 a record at a time, for input read as it arrives (the command's
+// live filter), with scanPrices' rules and messages: the header, and the
+// choices scanPrices makes from the input's first 64 KiB, from what
+// `reader` can look at without waiting (ByteSource::ready).
+class RowScan {
+ public:
+  RowScan(RecordReader& reader, const std::string& source, const CsvOptions& options);
+  ~RowScan();
+  RowScan(const RowScan&) = delete;
+  RowScan& operator=(const RowScan&) = delete;
+
+  // The columns, the series and their time order; the per-row arrays and
+  // shortRows as pass 1 fills them, for the caller to use up and release.
+  Scan& scan();
+  // The next record below the header, blank ones included, its bars added
+  // to scan() (a headerless input's first row comes first, with no line
+  // end); false at the end. Throws HostError for a row it refuses.
+  bool next(Record& record);
+  // The decimal separator the price cells have shown so far, or 0
+  // (DecimalVote::soFar).
+  char decimalSoFar() const;
+  // At the end of the input: scanPrices' checks of the whole, and
+  // scan().decimal set.
+  void finish();
+  // scanPrices' check of rows that repeat dates, on the rows so far:
+  // throws RepeatedDatesError where the whole input of those rows would be
+  // refused for them.
+  void checkSoFar() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace zolt::host
 
