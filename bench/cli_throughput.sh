@@ -10,10 +10,18 @@
 # go to ${ZOLT_BENCH_DIR:-/tmp}/zolt-bench and are deleted at the end
 # (ZOLT_BENCH_KEEP=1 keeps them for later runs). Both commands run pinned
 # to core ${ZOLT_BENCH_CORE:-12} (taskset).
-# Two layouts per size, of one-minute bars: one series oldest first (run
-# twice: plain, and with --svg drawing it), and five tickers interleaved by
-# time, newest first. Each command runs three times on a
-# warm page cache; the fastest run counts.
+# Five layouts per size. Yahoo-style one-minute bars: one series oldest
+# first (run twice: plain, and with --svg drawing it), and five tickers
+# interleaved by time, newest first. Then three layouts as other sources
+# write them: Investing.com (every field quoted, thousands grouped as in
+# "4,012.34", dates as 01/31/2023, newest first), a German export (';'
+# between fields, decimal commas and '.' grouping thousands, dates as
+# 31.01.2023, the prices under Schlusskurs, chosen with --column) and a
+# narrow tick file (time,price, times to the millisecond with an equal
+# time now and then). Their bars are minutes too (01/31/2023 09:30), as
+# millions of days would run past the year 9999. Each command runs three times on a
+# warm page cache; the fastest run counts. zolt may take 1.5 times as long
+# as cut on the Yahoo-style layouts and 1.6 times on the other three.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -30,10 +38,66 @@ if command -v taskset > /dev/null; then pin=(taskset -c "$core"); else echo "no 
 mkdir -p "$work"
 if [ -z "${ZOLT_BENCH_KEEP:-}" ]; then trap 'rm -rf "$work"' EXIT; fi
 
-# generate ROWS LAYOUT FILE: one-minute bars, prices with two decimals.
+# generate ROWS LAYOUT FILE: one-minute bars (ticks for "ticks"), prices
+# with two decimals.
 generate() {
-  awk -v rows="$1" -v layout="$2" 'BEGIN {
+  awk -v rows="$1" -v layout="$2" '
+  # A calendar of 28-day months is enough for times that sort; the
+  # newest day is a 28th, so that month-first dates show it near the top.
+  function minute(i, order,   day, y, m, d, clock) {
+    day = int(i / 1440) + shift
+    y = 2000 + int(day / 336); m = int(day / 28) % 12 + 1; d = day % 28 + 1
+    clock = sprintf("%02d:%02d", int(i / 60) % 24, i % 60)
+    if (order == "us") return sprintf("%02d/%02d/%04d %s", m, d, y, clock)
+    if (order == "de") return sprintf("%02d.%02d.%04d %s", d, m, y, clock)
+    return sprintf("%04d-%02d-%02d %s", y, m, d, clock)
+  }
+  # 4012.34 as "4,012.34" (us) or 4.012,34 (de).
+  function grouped(p, order,   text, whole, fraction) {
+    text = sprintf("%.2f", p); whole = substr(text, 1, length(text) - 3); fraction = substr(text, length(text) - 1)
+    if (length(whole) > 3) whole = substr(whole, 1, length(whole) - 3) (order == "us" ? "," : ".") substr(whole, length(whole) - 2)
+    return order == "us" ? whole "." fraction : whole "," fraction
+  }
+  # A walk that stays between 1000 and 9999, for four-digit prices.
+  function step(p) { p += (rand() - 0.5) * 2; return p < 1000 ? 2000 - p : p > 9999 ? 19998 - p : p }
+  BEGIN {
     srand(42); OFS = ","
+    if (layout == "ticks") {
+      print "time,price"
+      p = 4000; t = 0
+      for (b = 0; b < rows; b++) {
+        # 0 to 999 ms between ticks, and the same time once in fifty.
+        if (rand() >= 0.02) t += 1 + int(rand() * 999)
+        s = int(t / 1000); day = int(s / 86400)
+        p += int((rand() - 0.5) * 3) * 0.25; if (p < 1) p = 1
+        printf "%04d-%02d-%02d %02d:%02d:%02d.%03d,%.2f\n", 2000 + int(day / 336), int(day / 28) % 12 + 1, day % 28 + 1,
+               int(s / 3600) % 24, int(s / 60) % 60, s % 60, t % 1000, p
+      }
+      exit
+    }
+    if (layout == "investing") {
+      print "\"Date\",\"Price\",\"Open\",\"High\",\"Low\",\"Vol.\",\"Change %\""
+      shift = (27 - int((rows - 1) / 1440) % 28 + 28) % 28
+      p = 4000; previous = p
+      for (b = 0; b < rows; b++) {
+        p = step(p)
+        printf "%s\n", sprintf("\"%s\",\"%s\",\"%s\",\"%s\",\"%s\",\"%.2fM\",\"%.2f%%\"", minute(rows - 1 - b, "us"),
+                              grouped(p, "us"), grouped(previous, "us"), grouped(p + 1, "us"), grouped(p - 1, "us"),
+                              rand() * 100, (p - previous) / previous * 100)
+        previous = p
+      }
+      exit
+    }
+    if (layout == "german") {
+      print "Datum;Erster;Hoch;Tief;Schlusskurs;Volumen"
+      p = 4000
+      for (b = 0; b < rows; b++) {
+        p = step(p); v = 1000 + int(rand() * 1e6)
+        printf "%s;%s;%s;%s;%s;%d.%03d\n", minute(b, "de"), grouped(p, "de"), grouped(p + 1, "de"),
+               grouped(p - 1, "de"), grouped(p, "de"), int(v / 1000), v % 1000
+      }
+      exit
+    }
     if (layout == "single") print "date,open,high,low,close,volume"
     else print "symbol,date,open,high,low,close,volume"
     tickers = layout == "single" ? 1 : 5
@@ -41,11 +105,7 @@ generate() {
     bars = int(rows / tickers)
     for (t = 1; t <= tickers; t++) price[t] = 100 * t
     for (b = 0; b < bars; b++) {
-      i = layout == "single" ? b : bars - 1 - b
-      # A calendar of 28-day months is enough for times that sort.
-      day = int(i / 1440)
-      d = sprintf("%04d-%02d-%02d %02d:%02d", 2000 + int(day / 336), int(day / 28) % 12 + 1, day % 28 + 1,
-                  int(i / 60) % 24, i % 60)
+      d = minute(layout == "single" ? b : bars - 1 - b, "iso")
       for (t = 1; t <= tickers; t++) {
         price[t] += (rand() - 0.5) * 2; if (price[t] < 1) price[t] = 1
         p = price[t]
@@ -72,24 +132,27 @@ echo "| rows | layout | file | cut | zolt | zolt / cut | zolt MB/s | peak RSS | 
 echo "|---:|---|---:|---:|---:|---:|---:|---:|---:|"
 status=0
 for rows in "${sizes[@]}"; do
-  for layout in single single-svg interleaved-newest-first; do
+  for layout in single single-svg interleaved-newest-first investing german ticks; do
     data=${layout%-svg}
     file=$work/$data-$rows.csv
     [ -s "$file" ] || generate "$rows" "${data%%-*}" "$file"
-    chart=()
-    [ "$data" != "$layout" ] && chart=(--svg "$work/chart.svg")
+    options=()
+    [ "$data" != "$layout" ] && options=(--svg "$work/chart.svg")
+    [ "$data" = german ] && options=(--column Schlusskurs)
+    limit=1.5
+    case $data in investing | german | ticks) limit=1.6 ;; esac
     bytes=$(stat -c %s "$file")
     cat "$file" > /dev/null  # warm the page cache
     read -r cut_s _ < <(best cut -d, -f2 "$file")
-    read -r zolt_s zolt_kib < <(best "$zolt" "$file" "${chart[@]}")
+    read -r zolt_s zolt_kib < <(best "$zolt" "$file" "${options[@]}")
     bound_kib=$(( (16 * rows + (64 << 20)) / 1024 ))
     awk -v rows="$rows" -v layout="${layout/-svg/, --svg}" -v bytes="$bytes" -v c="$cut_s" -v z="$zolt_s" -v m="$zolt_kib" -v bound="$bound_kib" 'BEGIN {
       printf "| %d | %s | %.0f MB | %.2f s | %.2f s | %.2f | %.0f | %.0f MiB | %.0f MiB |\n",
         rows, layout, bytes / 1e6, c, z, z / c, bytes / 1e6 / z, m / 1024, bound / 1024
     }'
     # Drawing adds its own time: the --svg run is held to the memory bound only.
-    [ ${#chart[@]} -eq 0 ] && awk -v c="$cut_s" -v z="$zolt_s" 'BEGIN { exit !(z > 1.5 * c) }' &&
-      { echo "  zolt took more than 1.5 times as long as cut" >&2; status=1; }
+    [ "$data" = "$layout" ] && awk -v c="$cut_s" -v z="$zolt_s" -v limit="$limit" 'BEGIN { exit !(z > limit * c) }' &&
+      { echo "  zolt took more than $limit times as long as cut" >&2; status=1; }
     [ "$zolt_kib" -gt "$bound_kib" ] && { echo "  zolt's peak memory is over the bound" >&2; status=1; }
   done
 done

@@ -121,6 +121,35 @@ TEST(Numbers, ShortDecimalsReadAsFastFloatReadsThem) {
   }
 }
 
+TEST(Numbers, GroupedDecimalsReadAsTheirPlainForm) {
+  // 4,012.34 and 4.012,34 as fast_float reads 4012.34: every number of
+  // groups and fraction digits the short way reads, and a few past it.
+  zolt::test::Random random(29);
+  for (int k = 0; k < 200'000; ++k) {
+    const int whole = 4 + static_cast<int>(random.below(6)), fraction = 1 + static_cast<int>(random.below(4));
+    std::string digits;
+    for (int i = 0; i < whole + fraction; ++i)
+      digits += static_cast<char>('0' + (i == 0 ? 1 + random.below(9) : random.below(10)));
+    const bool negative = k % 4 == 0, comma = k % 2 == 0;
+    std::string plain = negative ? "-" : "", grouped = plain;
+    plain += digits.substr(0, static_cast<std::size_t>(whole)) + "." + digits.substr(static_cast<std::size_t>(whole));
+    for (int i = 0; i < whole; ++i) {
+      if (i > 0 && (whole - i) % 3 == 0) grouped += comma ? '.' : ',';
+      grouped += digits[static_cast<std::size_t>(i)];
+    }
+    grouped += (comma ? "," : ".") + digits.substr(static_cast<std::size_t>(whole));
+    float want = 0.0f;
+    ASSERT_TRUE(fast_float::from_chars(plain.data(), plain.data() + plain.size(), want).ec == std::errc());
+    const PriceCell cell = readPrice(grouped);
+    ASSERT_EQ(cell.kind, PriceCell::decided) << grouped;
+    ASSERT_EQ(cell.decimal, comma ? ',' : '.') << grouped;
+    ASSERT_EQ(zolt::test::bitsOf(cell.value), zolt::test::bitsOf(want)) << grouped;
+  }
+  // Groups that are not groups of three are not numbers.
+  for (const char* bad : {"4,01.5", "4,0123.5", "1234,567.8", "4.012,34.5", "4,012.", "4,012.3x"})
+    EXPECT_EQ(readPrice(bad).kind, PriceCell::bad) << bad;
+}
+
 TEST(Dates, EveryFormatReadsTheSameDay) {
   const std::int64_t day = (std::int64_t{19'388}) * microsPerDay;  // 2023-01-31
   const std::int64_t hour = 3'600'000'000, minute = hour / 60;
@@ -156,18 +185,46 @@ TEST(Dates, EveryFormatReadsTheSameDay) {
   for (const char* bad : {"2023-13-01", "2023-01-32", "31/01/2023", "Foo 31 2023", "2023-01-31 25:00", "1.2.3"})
     EXPECT_EQ(detectDateFormat(bad), DateFormat::unknown) << bad;
   // Cell after cell, a day written again is not read again: the times
-  // after it must still be its own.
-  DateReader reader(DateFormat::iso);
-  for (const char* cell : {"2023-01-31 09:30", "2023-01-31 23:59:59", "2023-01-31", "2023-02-01 00:00",
-                           "2023-01-31T09:30:00+01:00", "2023-01-31 09:30", "1969-12-31 23:59", "1969-12-31 00:01"}) {
-    std::int64_t want = 0, got = 0;
-    ASSERT_TRUE(readDate(DateFormat::iso, cell, want)) << cell;
-    ASSERT_TRUE(reader.read(cell, got)) << cell;
-    EXPECT_EQ(got, want) << cell;
-  }
-  for (const char* bad : {"1969-12-31 24:00", "1969-12-31 09:6x", "2023-01-31 24:00"}) {
-    std::int64_t micros = 0;
-    EXPECT_FALSE(reader.read(bad, micros)) << bad;
+  // after it must still be its own, and a cell readDate refuses is
+  // refused, whatever the day before it.
+  struct Column {
+    DateFormat format;
+    std::vector<const char*> cells;
+  };
+  const std::vector<Column> columns = {
+      {DateFormat::iso,
+       {"2023-01-31 09:30", "2023-01-31 23:59:59", "2023-01-31", "2023-02-01 00:00", "2023-01-31T09:30:00+01:00",
+        "2023-01-31 09:30", "1969-12-31 23:59", "1969-12-31 00:01", "1969-12-31 24:00", "1969-12-31 09:6x",
+        "2023-01-31 24:00", "2023-01-31 09:30:15.250",
+        // After a cell of the same day: the time alone is read, and must be
+        // refused as readDate refuses it.
+        "2023-01-31 09830815", "2023-01-31 09:30815", "2023-01-31 0a:30:15", "2023-01-31 09:3/:15",
+        "2023-01-31 09:30:1\xB5", "2023-01-31 24:30:15", "2023-01-31 09:60:15", "2023-01-31 09:30:61",
+        "2023-01-31 09:30:15.2", "2023-01-31T09:30:15,1234567",
+        "2023-01-31 09:30:15.", "2023-01-31 09:30:15.25x", "2023-01-31  09:30", "2023-01-31 9:30",
+        "2023-01-31 09:30 PM", "2023-01-31 09:30Z", "2023/01/31 09:30", "2023/01/31 09:31",
+        // A leap second, newest first: the day after it is still its own.
+        "2016-12-31 23:59:60", "2016-12-31 23:59:59"}},
+      {DateFormat::us,
+       {"01/31/2023 09:30", "01/31/2023 09:31:15.5", "01/31/2023", "01/31/2023T09:30", "01/31/2023 09:30 PM",
+        "01/31/2023 13:30 PM", "1/31/2023 09:30", "01/31/2023 09:30", "02/01/2023 00:00", "02/30/2023 00:00",
+        "13/01/2023 00:00"}},
+      {DateFormat::dayFirst, {"31/01/2023 09:30", "31/01/2023 09:31", "01/31/2023 09:30", "31/01/2023 25:00"}},
+      {DateFormat::european,
+       {"31.01.2023 09:30", "31.01.2023 09:30:15", "31.01.2023 09:30:15.999999", "31.01.2023", "01.02.2023 10:00",
+        "29.02.2023 10:00", "31.01.2023 10:00 UTC"}},
+      {DateFormat::dotted, {"2023.01.31 09:30", "2023.01.31 09:45", "2023.02.01 00:00"}},
+  };
+  for (const Column& column : columns) {
+    DateReader reader(column.format);
+    for (const char* cell : column.cells) {
+      std::int64_t want = 0, got = 0;
+      const bool read = readDate(column.format, cell, want);
+      ASSERT_EQ(reader.read(cell, got), read) << cell;
+      if (read) {
+        EXPECT_EQ(got, want) << cell;
+      }
+    }
   }
   std::int64_t clock = 0;
   EXPECT_TRUE(readTimeOfDay("093015", clock));

@@ -82,6 +82,62 @@ TEST(Reader, ChoosesColumns) {
 
 // Records at and past the limit, read from a buffer and from a view (as a
 // mapped file is).
+TEST(Records, QuotedFieldsWhereverTheyFall) {
+  // Each record as "line:cell|cell|...", its text and ending checked
+  // against the input; quoted fields across the 64-byte blocks the reader
+  // looks at, past the 4 KiB it reads them in at once, and around the
+  // places it reads them the careful way.
+  const std::string across = "\"" + std::string(58, 'a') + "\n" + std::string(10, 'b') + "\"";
+  const std::string longer = "\"" + std::string(5000, 'a') + "\"\"b\"";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> records;
+  };
+  const std::vector<Case> cases = {
+      {"doubledQuotes", "\"a\",\"b\"\"c\",d\n\"\"\"\",\"\"\n", {"1:a|b\"c|d", "2:\"|"}},
+      {"lineEndsInside", "\"x\ny\",1\n\"2\",\"3\n\n4\"\n5,6\n", {"1:x\ny|1", "3:2|3\n\n4", "6:5|6"}},
+      {"spacesAndCrlf", "\"a\" ,\"b\"\r\n\"c  ;x\",\"d\" \r\n", {"1:a|b", "2:c  ;x|d"}},
+      {"quoteInsideAPlainField", "ab\"c,\"d\"\ne,f\"\n", {"1:ab\"c|d", "2:e|f\""}},
+      {"acrossABlock", across + ",1\n\"z\",2\n", {"1:" + across.substr(1, across.size() - 2) + "|1", "3:z|2"}},
+      {"longerThanALook", longer + ",1\n\"b\",2\n", {"1:" + std::string(5000, 'a') + "\"b|1", "2:b|2"}},
+      {"noLineEndAtTheEnd", "\"a\",1\n\"b\",\"2\"", {"1:a|1", "2:b|2"}},
+      {"blankLinesBetween", "\"a\",1\n\n\"b\",2\n", {"1:a|1", "2:", "3:b|2"}},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t padding : {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{63}}) {
+      // Padding on a line before the records moves them across the blocks.
+      const std::string text = std::string(padding, 'p') + "\n" + c.text;
+      StringSource buffered(text);
+      TextView viewed(text);
+      for (ByteSource* source : {static_cast<ByteSource*>(&buffered), static_cast<ByteSource*>(&viewed)}) {
+        for (const std::size_t fields : {std::size_t{0}, std::size_t{3}}) {
+          SCOPED_TRACE(std::string(c.name) + (source == &buffered ? ", buffered" : ", viewed") + ", padding " +
+                       std::to_string(padding) + ", fields " + std::to_string(fields));
+          source->rewind();
+          RecordReader reader(*source, "in.csv", ',', fields);
+          Record record;
+          ASSERT_TRUE(reader.next(record));
+          std::vector<std::string> got;
+          std::string scratch, rest = c.text;
+          while (reader.next(record)) {
+            std::string row = std::to_string(record.line - 1) + ":";
+            for (std::size_t k = 0; k < record.fieldCount; ++k) row += (k > 0 ? "|" : "") + std::string(record.cell(k, scratch));
+            if (fields == 0) row = got.size() < c.records.size() ? c.records[got.size()] : row;
+            got.push_back(row);
+            // The record's text and line end are the input's next bytes.
+            ASSERT_EQ(rest.substr(0, record.text.size() + record.ending.size()),
+                      std::string(record.text) + std::string(record.ending));
+            rest.erase(0, record.text.size() + record.ending.size());
+          }
+          EXPECT_EQ(rest, "");
+          EXPECT_EQ(got, c.records);
+        }
+      }
+    }
+  }
+}
+
 TEST(Records, NoneLongerThanTheLimitWhetherBufferedOrViewed) {
   constexpr std::size_t limit = RecordReader::maxRecord;
   std::string quoted = "\"" + std::string(limit - 2, 'a') + "\"";

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace zolt::host {
 namespace {
@@ -259,27 +260,111 @@ bool readDate(DateFormat format, std::string_view cell, std::int64_t& micros) {
   return false;
 }
 
-bool DateReader::read(std::string_view cell, std::int64_t& micros) {
-  const std::size_t n = cell.size();
-  // 2023-01-31, 2023-01-31 09:30 or 2023-01-31T09:30:15, with no offset.
-  const bool fixed = format_ == DateFormat::iso && (n == 10 || n == 16 || n == 19) && cell[4] == '-' &&
-                     cell[7] == '-' &&
-                     (n == 10 || ((cell[10] == ' ' || cell[10] == 'T') && cell[13] == ':' && (n == 16 || cell[16] == ':')));
-  if (fixed && known_ && sameDay(cell.data(), day_)) {
-    int h = 0, mi = 0, sec = 0;
-    if (n > 10 && !(twoDigits(cell.data() + 11, h) && twoDigits(cell.data() + 14, mi) &&
-                    (n == 16 || twoDigits(cell.data() + 17, sec))))
+namespace {
+
+// The ten bytes of a day written with two-digit months and days, as the
+// format writes it: 2023-01-31 (or 2023/01/31), 2023.01.31, 01/31/2023,
+// 31/01/2023 or 31.01.2023. Such a day reads the same whatever follows.
+bool tenByteDay(DateFormat format, std::string_view cell) {
+  if (cell.size() < 10) return false;
+  const auto digits = [&](std::initializer_list<std::size_t> at) {
+    for (std::size_t k : at)
+      if (static_cast<unsigned>(static_cast<unsigned char>(cell[k])) - unsigned{'0'} > 9) return false;
+    return true;
+  };
+  switch (format) {
+    case DateFormat::iso:
+    case DateFormat::dotted: {
+      const char separator = format == DateFormat::dotted ? '.' : cell[4];
+      return (separator == '-' || separator == '/' || format == DateFormat::dotted) && cell[4] == separator &&
+             cell[7] == separator && digits({0, 1, 2, 3, 5, 6, 8, 9});
+    }
+    case DateFormat::us:
+    case DateFormat::dayFirst:
+    case DateFormat::european: {
+      const char separator = format == DateFormat::european ? '.' : '/';
+      return cell[2] == separator && cell[5] == separator && digits({0, 1, 3, 4, 6, 7, 8, 9});
+    }
+    default:
       return false;
-    if (h > 23 || mi > 59 || sec > 60) return false;
-    micros = dayStart_ + ((h * 60 + mi) * 60 + sec) * std::int64_t{1'000'000};
+  }
+}
+
+// What follows a ten-byte day, as readDate reads it when it is nothing,
+// or a space or a T and HH:MM, HH:MM:SS or HH:MM:SS.fraction (or with a
+// comma) to the end; false for anything else, left to readDate.
+inline bool fixedTime(std::string_view cell, std::int64_t& micros) {
+  const std::size_t n = cell.size();
+  micros = 0;
+  if (n == 10) return true;
+  const char* const c = cell.data();
+  const auto digit = [&](std::size_t k) {
+    return static_cast<unsigned>(static_cast<unsigned char>(c[k])) - unsigned{'0'};
+  };
+  if (n < 16 || (c[10] != ' ' && c[10] != 'T')) return false;
+  unsigned h = 0, mi = 0, sec = 0;
+  std::int64_t fraction = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (n >= 19) {
+    // HH:MM:SS as one word: the colons, then every other byte a digit.
+    if (c[13] != ':' || c[16] != ':') return false;
+    std::uint64_t x = 0;
+    std::memcpy(&x, c + 11, 8);
+    x = (x & 0xFFFF00FFFF00FFFFULL) | 0x0000300000300000ULL;
+    const std::uint64_t d = x - 0x3030303030303030ULL;
+    if ((((x + 0x4646464646464646ULL) | d) & 0x8080808080808080ULL) != 0) return false;
+    const auto byte = [&](unsigned k) { return static_cast<unsigned>(d >> (8 * k) & 0xFF); };
+    h = byte(0) * 10 + byte(1);
+    mi = byte(3) * 10 + byte(4);
+    sec = byte(6) * 10 + byte(7);
+  } else
+#endif
+  {
+    if (c[13] != ':') return false;
+    const unsigned h1 = digit(11), h2 = digit(12), m1 = digit(14), m2 = digit(15);
+    if ((h1 > 9) | (h2 > 9) | (m1 > 9) | (m2 > 9)) return false;
+    h = h1 * 10 + h2, mi = m1 * 10 + m2;
+    if (n > 16) {
+      if (n < 19 || c[16] != ':') return false;
+      const unsigned s1 = digit(17), s2 = digit(18);
+      if ((s1 > 9) | (s2 > 9)) return false;
+      sec = s1 * 10 + s2;
+    }
+  }
+  if (n > 16) {
+    if (n > 19) {
+      if ((c[19] != '.' && c[19] != ',') || n == 20) return false;
+      // The first six digits count, as in clock().
+      std::uint32_t first = 0;
+      std::size_t k = 20;
+      for (; k < n && k < 26; ++k) {
+        if (digit(k) > 9) return false;
+        first = first * 10 + digit(k);
+      }
+      static constexpr std::uint32_t scales[] = {1, 100'000, 10'000, 1'000, 100, 10, 1};
+      fraction = static_cast<std::int64_t>(first) * scales[k - 20];
+      for (; k < n; ++k)
+        if (digit(k) > 9) return false;
+    }
+  }
+  if (h > 23 || mi > 59 || sec > 60) return false;
+  micros = ((h * 60 + mi) * 60 + sec) * std::int64_t{1'000'000} + fraction;
+  return true;
+}
+
+}  // namespace
+
+bool DateReader::read(std::string_view cell, std::int64_t& micros) {
+  std::int64_t time = 0;
+  // The day of the cell before, which was read whole: only the time is read.
+  if (known_ && cell.size() >= 10 && sameDay(cell.data(), day_) && fixedTime(cell, time)) {
+    micros = dayStart_ + time;
     return true;
   }
   if (!readDate(format_, cell, micros)) return false;
-  if (fixed) {
+  if (tenByteDay(format_, cell) && fixedTime(cell, time)) {
     std::memcpy(day_, cell.data(), sizeof day_);
-    std::int64_t days = micros / microsPerDay;
-    if (micros % microsPerDay < 0) --days;
-    dayStart_ = days * microsPerDay;
+    dayStart_ = micros - time;
     known_ = true;
   }
   return true;

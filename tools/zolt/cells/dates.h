@@ -31,7 +31,9 @@ DateFormat detectDateFormat(std::string_view cell);
 bool readDate(DateFormat format, std::string_view cell, std::int64_t& micros);
 
 // readDate for one column, cell after cell: bars of the same day written
-// as 2023-01-31 09:30 share the day, which is then not read again.
+// with a ten-byte day and a time of day, as in 2023-01-31 09:30,
+// 01/31/2023 09:30:15 or 31.01.2023 09:30:15.250, share the day, which is
+// then not read again.
 class DateReader {
  public:
   explicit DateReader(DateFormat format) : format_(format) {}

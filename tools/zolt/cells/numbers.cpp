@@ -132,19 +132,28 @@ bool grouped(std::string_view s, char separator) {
 bool readPlain(std::string_view cell, PriceCell& out) {
   std::size_t dots = 0, dot = 0, digitCount = 0;
   std::uint32_t mantissa = 0;
-  bool plain = cell.size() > 1 || (cell.size() == 1 && cell[0] != '-' && cell[0] != '.');
-  for (std::size_t i = 0; i < cell.size() && plain; ++i) {
-    const char c = cell[i];
-    if (c == '.') {
-      ++dots, dot = i;
-    } else if (c >= '0' && c <= '9') {
-      // Up to 9 digits fit; only the first 7 are used below.
-      if (digitCount++ < 9) mantissa = mantissa * 10 + static_cast<std::uint32_t>(c - '0');
-    } else {
-      plain = c == '-' && i == 0;
+  const std::size_t n = cell.size();
+  if (n == 0 || (n == 1 && (cell[0] == '-' || cell[0] == '.'))) return false;
+  // An optional minus, digits, and a point and digits: anything else is
+  // not plain.
+  std::size_t i = cell[0] == '-' ? 1 : 0;
+  // The mantissa is used below only when it has up to 7 digits: past
+  // that it may wrap.
+  const auto digits = [&] {
+    const std::size_t first = i;
+    for (; i < n; ++i) {
+      const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(cell[i])) - unsigned{'0'};
+      if (digit > 9) break;
+      mantissa = mantissa * 10 + digit;
     }
+    digitCount += i - first;
+  };
+  digits();
+  if (i < n && cell[i] == '.') {
+    dots = 1, dot = i++;
+    digits();
   }
-  if (!plain || dots > 1) return false;
+  if (i < n) return false;
   const std::size_t sign = cell[0] == '-' ? 1 : 0;
   const bool maybeThousands = dots == 1 && cell.size() - dot == 4 && dot > sign && dot - sign <= 3 && cell[sign] != '0';
   if (maybeThousands) return false;
@@ -161,6 +170,41 @@ bool readPlain(std::string_view cell, PriceCell& out) {
     return true;
   }
   out.kind = parseWith(cell, '.', out.value) ? (dots == 1 ? PriceCell::decided : PriceCell::number) : PriceCell::bad;
+  return true;
+}
+
+// Thousands grouped and a decimal separator, as in 4,012.34 or 4.012,34
+// (the leading group not 0), with up to 7 digits: read here as readPlain
+// reads, with the value readGrouped would give; false for the general way.
+bool readGroupedPlain(std::string_view cell, PriceCell& out) {
+  const std::size_t n = cell.size();
+  const std::size_t sign = n > 0 && cell[0] == '-' ? 1 : 0;
+  std::size_t i = sign;
+  if (i == n || cell[i] < '1' || cell[i] > '9') return false;
+  const auto digit = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(cell[k])) - '0'; };
+  std::uint32_t mantissa = 0;
+  for (; i < n && digit(i) <= 9; ++i) mantissa = mantissa * 10 + digit(i);
+  std::size_t digitCount = i - sign;
+  if (digitCount > 3 || i == n || (cell[i] != '.' && cell[i] != ',')) return false;
+  const char thousands = cell[i], decimal = thousands == '.' ? ',' : '.';
+  for (; i < n && cell[i] == thousands; i += 4, digitCount += 3) {
+    if (n - i < 5 || digit(i + 1) > 9 || digit(i + 2) > 9 || digit(i + 3) > 9) return false;
+    mantissa = mantissa * 1000 + digit(i + 1) * 100 + digit(i + 2) * 10 + digit(i + 3);
+  }
+  if (i == n || cell[i] != decimal) return false;
+  const std::size_t fraction = n - i - 1;
+  if (fraction == 0 || digitCount + fraction > 7) return false;
+  for (++i; i < n; ++i) {
+    if (digit(i) > 9) return false;
+    mantissa = mantissa * 10 + digit(i);
+  }
+  // As in readPlain: an integer below 2^24 over a power of ten that is a
+  // float, one correctly rounded division.
+  static constexpr float powers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+  const float magnitude = static_cast<float>(mantissa) / powers[fraction];
+  out.value = sign != 0 ? -magnitude : magnitude;
+  out.kind = PriceCell::decided;
+  out.decimal = decimal;
   return true;
 }
 
@@ -241,7 +285,7 @@ bool parseFloat(std::string_view text, float& value) { return parseWith(text, '.
 // by value is put together on the stack and stalls store forwarding.
 void readPrice(std::string_view cell, PriceCell& out) {
   out = PriceCell();
-  if (readPlain(cell, out)) return;
+  if (readPlain(cell, out) || readGroupedPlain(cell, out)) return;
   std::string ungrouped;
   if (cell.find_first_of(" \xC2\xE2") != std::string_view::npos && withoutSpaceGroups(cell, ungrouped)) {
     readPrice(ungrouped, out);

@@ -31,7 +31,6 @@ void shortestFixed(std::uint32_t bits, unsigned& digits, std::uint64_t& number) 
     const std::uint64_t lo = low * powers[k], hi = high * powers[k];
     least = even ? (lo >> shift) + ((lo & mask) != 0) : (lo >> shift) + 1;
     most = even ? hi >> shift : (hi >> shift) - ((hi & mask) == 0);
-    return least <= most;
   };
   // Once 10^-k is no wider than the range there is such an n, and for every
   // k after; before that, there may be one by chance. The first such k of
@@ -41,13 +40,16 @@ void shortestFixed(std::uint32_t bits, unsigned& digits, std::uint64_t& number) 
   static constexpr unsigned wideEnough[] = {7, 8, 8, 8, 9, 9, 9};
   unsigned k = wideEnough[shift - 25];
   while ((high - low) * powers[k] < (std::uint64_t{1} << shift)) ++k;
-  std::uint64_t least = 0, most = 0, least1 = 0, most1 = 0, least2 = 0, most2 = 0;
+  std::uint64_t least = 0, most = 0;
   range(k, least, most);
-  const bool one = range(k - 1, least1, most1);
-  const bool two = range(k - 2, least2, most2);
+  // With a digit fewer, the n whose 10 n are in [least, most]: found from
+  // them rather than from the bounds again.
+  const std::uint64_t least1 = (least + 9) / 10, most1 = most / 10;
+  const std::uint64_t least2 = (least + 99) / 100, most2 = most / 100;
+  const bool one = least1 <= most1, two = least2 <= most2;
   if (two) {
     k -= 2, least = least2, most = most2;
-    for (std::uint64_t l = 0, h = 0; k > 0 && range(k - 1, l, h);) --k, least = l, most = h;
+    while (k > 0 && (least + 9) / 10 <= most / 10) --k, least = (least + 9) / 10, most = most / 10;
   } else {
     k = one ? k - 1 : k;
     least = one ? least1 : least;

@@ -36,6 +36,11 @@ std::string_view trimBlanks(std::string_view s) {
 }
 
 std::string_view Record::quotedCell(const Field& f, std::string& scratch) const {
+  // With no doubled quote inside, the text between the quotes as it is.
+  if (f.end >= f.begin + 2) {
+    const std::string_view inside = text.substr(f.begin + 1, f.end - f.begin - 2);
+    if (inside.find('"') == std::string_view::npos) return trimBlanks(inside);
+  }
   scratch.clear();
   for (std::size_t i = f.begin + 1; i + 1 < f.end; ++i) {
     scratch += text[i];
@@ -86,22 +91,24 @@ bool RecordReader::fill() {
   quoteKnown_ = false;
   maskAt_ = npos;
   delimiterAt_ = npos;
+  quotedAt_ = npos;
   return n > 0;
 }
 
 std::string_view RecordReader::peek(std::size_t size) {
-  while (end_ - begin_ < size && !eof_) fill();
+  while (end_ - begin_ < size && !eof_ && (end_ == begin_ || source_.ready())) fill();
   return std::string_view(data_ + begin_, std::min(size, end_ - begin_));
 }
 
 // Where the next quote is, looked up once for many records: the records
-// before it are split by splitPlain, the one with it by splitQuoted. A
-// window at a time, so that a view is not all touched at once; a record
-// across the window's end goes the careful way.
+// before it are split by splitPlain, the one with it by the quoted ways. A
+// window of 64 KiB at a time, so that a view is not all touched at once
+// and the bytes looked at are still in the cache when they are split; a
+// record across the window's end goes the quoted way.
 ZOLT_IN_NEXT std::size_t RecordReader::nextQuote() {
   if (!quoteKnown_ || quote_ < begin_) {
     quoteKnown_ = true;
-    const std::size_t window = std::min(end_ - begin_, std::size_t{1} << 20);
+    const std::size_t window = std::min(end_ - begin_, std::size_t{64} << 10);
     const void* quote = std::memchr(data_ + begin_, '"', window);
     quote_ = quote != nullptr ? static_cast<std::size_t>(static_cast<const char*>(quote) - data_) : begin_ + window;
   }
@@ -292,7 +299,234 @@ bool RecordReader::splitQuoted(Record& record, const char* const begin) {
   return true;
 }
 
+// splitQuoted for a record read whole, line end and all, within 4 KiB:
+// the same fields, found from the masks of the quotes, delimiters and
+// line ends of 64 bytes at a time rather than byte by byte. False, with
+// nothing changed, for anything else (a record longer or at the end of
+// what is read, something other than a delimiter or a line end after a
+// closing quote), which splitQuoted reads.
+ZOLT_IN_NEXT bool RecordReader::splitQuotedFast(Record& record, const char* const begin) {
+  const auto start = static_cast<std::size_t>(begin - data_);
+  const std::size_t limit = std::min(end_, start + 4096);  // positions past it are not looked at
+  std::size_t block = start & ~std::size_t{63};
+  std::uint64_t quotes = quoteBits_, delimiters = quotedDelimiters_, newlines = quotedNewlines_;
+  if (block != quotedAt_) masksOf(data_ + block, '"', delimiter_, '\n', quotes, delimiters, newlines);
+  const auto load = [&](std::size_t at) {
+    block = at & ~std::size_t{63};
+    masksOf(data_ + block, '"', delimiter_, '\n', quotes, delimiters, newlines);
+  };
+  if (record.fields.size() < wanted_ && wanted_ <= 4096) record.fields.resize(wanted_);
+  std::size_t at = start, count = 0, lineEnds = 0;
+  for (;;) {
+    const std::size_t field = at;
+    bool quoted = false;
+    if (at < limit && data_[at] == '"') {
+      // The closing quote: the first that is not doubled.
+      quoted = true;
+      ++at;
+      for (;;) {
+        if (at >= limit) return false;
+        if (at >= block + 64) load(at);
+        const std::uint64_t after = ~std::uint64_t{0} << (at - block);
+        const std::uint64_t bits = quotes & after;
+        const std::size_t quote = bits != 0 ? block + lowestBit(bits) : block + 64;
+        // Line ends inside quotes are rare: counted only when there are any.
+        const std::uint64_t inside = newlines & after & (bits != 0 ? (std::uint64_t{1} << (quote - block)) - 1 : ~std::uint64_t{0});
+        if (inside != 0) lineEnds += bitCount(inside);
+        if (bits == 0) {
+          at = quote;
+          continue;
+        }
+        if (quote + 1 >= limit) return false;
+        if (data_[quote + 1] == '"') {
+          at = quote + 2;
+          continue;
+        }
+        at = quote + 1;
+        break;
+      }
+    } else {
+      // The field's end: the next delimiter or line end.
+      for (;;) {
+        if (at >= limit) return false;
+        if (at >= block + 64) load(at);
+        const std::uint64_t bits = (delimiters | newlines) & (~std::uint64_t{0} << (at - block));
+        if (bits != 0) {
+          at = block + lowestBit(bits);
+          if (at >= limit) return false;
+          break;
+        }
+        at = block + 64;
+      }
+    }
+    if (count < wanted_) {
+      if (count == record.fields.size()) record.fields.emplace_back();
+      Record::Field& f = record.fields[count];
+      f.begin = field - start;
+      f.end = at - start;
+      f.quoted = quoted;
+    }
+    if (quoted) {
+      // Spaces (and a carriage return) may follow the closing quote, then
+      // the delimiter or the line end.
+      while (at < limit && (data_[at] == ' ' || data_[at] == '\r')) ++at;
+      if (at >= limit || (data_[at] != delimiter_ && data_[at] != '\n')) return false;
+    }
+    ++count;
+    if (data_[at] != delimiter_) break;
+    ++at;
+  }
+  // data_[at] is the line end.
+  std::size_t size = at - start;
+  const bool crlf = size > 0 && begin[size - 1] == '\r';
+  if (crlf) --size;
+  record.text = std::string_view(begin, size);
+  record.ending = crlf ? std::string_view("\r\n") : std::string_view("\n");
+  record.fieldCount = std::min(count, wanted_);
+  for (std::size_t k = 0; k < record.fieldCount; ++k) record.fields[k].end = std::min(record.fields[k].end, size);
+  record.line = line_;
+  line_ += lineEnds + 1;
+  begin_ = at + 1;
+  quotedAt_ = block;
+  quoteBits_ = quotes;
+  quotedDelimiters_ = delimiters;
+  quotedNewlines_ = newlines;
+  // The next quote, if it is in the block at hand: no search for it.
+  if (begin_ < block + 64) {
+    const std::uint64_t bits = quotes & (~std::uint64_t{0} << (begin_ - block));
+    if (bits != 0 && block + lowestBit(bits) < end_) {
+      quote_ = block + lowestBit(bits);
+      quoteKnown_ = true;
+    }
+  }
+  return true;
+}
+
+// splitQuotedFast for the usual quoted record, in which every quote opens
+// a field or closes it just before a delimiter or the line end: what is
+// inside quotes is then where an odd number of quotes come before, and
+// the delimiters and line end outside them are the record's, found for a
+// block of 64 bytes at once. False for any other record, which
+// splitQuotedFast reads (the fields it stores meanwhile are stored again).
+ZOLT_IN_NEXT bool RecordReader::splitQuotedByParity(Record& record, const char* const begin) {
+  const auto start = static_cast<std::size_t>(begin - data_);
+  const std::size_t limit = std::min(end_, start + 4096);
+  std::size_t block = start & ~std::size_t{63};
+  std::uint64_t quotes = quoteBits_, delimiters = quotedDelimiters_, newlines = quotedNewlines_;
+  if (block != quotedAt_) masksOf(data_ + block, '"', delimiter_, '\n', quotes, delimiters, newlines);
+  if (record.fields.size() < wanted_ && wanted_ <= 4096) record.fields.resize(wanted_);
+  std::size_t count = 0, lineEnds = 0, field = start;
+  std::uint64_t inside = 0;            // all ones when the block before ends inside quotes
+  std::uint64_t before = std::uint64_t{1} << (start - block);  // places a field starts at
+  for (;;) {
+    const std::uint64_t from = ~std::uint64_t{0} << (block < start ? start - block : 0);
+    const std::uint64_t q = quotes & from;
+    const std::uint64_t quoted = prefixXor(q) ^ inside;  // opening quotes and what follows them
+    const std::uint64_t ends = newlines & from & ~quoted;
+    // The record's part of this block: up to its line end, if it is here.
+    const std::uint64_t part = from & (ends != 0 ? (ends ^ (ends - 1)) : ~std::uint64_t{0});
+    const std::uint64_t separators = delimiters & part & ~quoted;
+    const std::uint64_t opening = q & quoted & part, closing = q & ~quoted & part;
+    const std::uint64_t next = static_cast<unsigned char>(data_[block + 64]);
+    const std::uint64_t follows =
+        (separators | (ends & part)) >> 1 | (next == static_cast<unsigned char>(delimiter_) || next == '\n' ? std::uint64_t{1} << 63 : 0);
+    if ((opening & ~(before | separators << 1)) != 0 || (closing & ~follows) != 0) return false;
+    const std::uint64_t lines = newlines & part & quoted;
+    if (lines != 0) lineEnds += bitCount(lines);
+    for (std::uint64_t bits = separators; bits != 0; bits &= bits - 1) {
+      const std::size_t at = block + lowestBit(bits);
+      if (count < wanted_) {
+        if (count == record.fields.size()) record.fields.emplace_back();
+        Record::Field& f = record.fields[count];
+        f.begin = field - start;
+        f.end = at - start;
+        f.quoted = data_[field] == '"';
+      }
+      ++count;
+      field = at + 1;
+    }
+    if (ends != 0) {
+      const std::size_t at = block + lowestBit(ends);
+      if (at >= limit) return false;
+      if (count < wanted_) {
+        if (count == record.fields.size()) record.fields.emplace_back();
+        Record::Field& f = record.fields[count];
+        f.begin = field - start;
+        f.end = at - start;
+        f.quoted = data_[field] == '"';
+      }
+      ++count;
+      std::size_t size = at - start;
+      const bool crlf = size > 0 && begin[size - 1] == '\r';
+      if (crlf) --size;
+      record.text = std::string_view(begin, size);
+      record.ending = crlf ? std::string_view("\r\n") : std::string_view("\n");
+      record.fieldCount = std::min(count, wanted_);
+      // Only the last field can reach past the text, into a "\r\n".
+      if (record.fieldCount > 0) {
+        std::size_t& last = record.fields[record.fieldCount - 1].end;
+        last = std::min(last, size);
+      }
+      record.line = line_;
+      line_ += lineEnds + 1;
+      begin_ = at + 1;
+      quotedAt_ = block;
+      quoteBits_ = quotes;
+      quotedDelimiters_ = delimiters;
+      quotedNewlines_ = newlines;
+      if (begin_ < block + 64) {
+        const std::uint64_t rest = quotes & (~std::uint64_t{0} << (begin_ - block));
+        if (rest != 0 && block + lowestBit(rest) < end_) {
+          quote_ = block + lowestBit(rest);
+          quoteKnown_ = true;
+        }
+      }
+      return true;
+    }
+    // On to the next block, the record not ended.
+    inside = (quoted >> 63) != 0 ? ~std::uint64_t{0} : 0;
+    before = (separators >> 63) != 0 ? 1 : 0;
+    block += 64;
+    if (block >= limit) return false;
+    masksOf(data_ + block, '"', delimiter_, '\n', quotes, delimiters, newlines);
+  }
+}
+
 bool RecordReader::next(Record& record) {
+  // What every record gets once read.
+  const auto finish = [&] {
+    if (record.text.size() > maxRecord) {
+      throw HostError(where(name_, record.line) + "a record longer than " + std::to_string(maxRecord >> 20) +
+                      " MiB, the most a record may hold");
+    }
+    // Memory stays bounded: what is read of a view is let go.
+    if (viewed_ && begin_ - released_ >= (std::size_t{8} << 20)) {
+      released_ = begin_;
+      source_.release(released_);
+    }
+    const std::string_view text = record.text;
+    record.blank = (text.empty() || text.front() == ' ' || text.front() == '\t') && trimBlanks(text).empty();
+    return true;
+  };
+  // No fields wanted, and no quote before the line end: the line alone,
+  // as splitPlain and endPlain would give it.
+  if (wanted_ == 0 && quoteKnown_ && begin_ < quote_) {
+    const char* const p = data_ + begin_;
+    const char* const stop = data_ + quote_;
+    const char* const s = findNewline(p, stop);
+    if (s < stop) {
+      openQuote_ = false;
+      std::size_t size = static_cast<std::size_t>(s - p);
+      const bool crlf = size > 0 && p[size - 1] == '\r';
+      if (crlf) --size;
+      record.text = std::string_view(p, size);
+      record.ending = crlf ? std::string_view("\r\n") : std::string_view("\n");
+      record.line = line_++;
+      record.fieldCount = 0;
+      begin_ = static_cast<std::size_t>(s - data_) + 1;
+      return finish();
+    }
+  }
   for (;;) {
     if (begin_ == end_) {
       if (eof_ || !fill()) {
@@ -303,11 +537,14 @@ bool RecordReader::next(Record& record) {
     }
     openQuote_ = false;
     const char* const stop = data_ + nextQuote();
-    Split split = splitPlain(record, stop);
+    // A record that starts with a quote has no plain fields before it.
+    Split split = stop != data_ + begin_ ? splitPlain(record, stop) : Split{0, data_ + begin_, nullptr};
     if (split.end == nullptr) {
       // A quote in the record, or its end not read yet.
       if (stop < data_ + end_) {
-        if (splitQuoted(record, data_ + begin_)) break;
+        if (splitQuotedByParity(record, data_ + begin_) || splitQuotedFast(record, data_ + begin_) ||
+            splitQuoted(record, data_ + begin_))
+          break;
         fill();
         continue;
       }
@@ -320,17 +557,7 @@ bool RecordReader::next(Record& record) {
     endPlain(record, split);
     break;
   }
-  if (record.text.size() > maxRecord) {
-    throw HostError(where(name_, record.line) + "a record longer than " + std::to_string(maxRecord >> 20) +
-                    " MiB, the most a record may hold");
-  }
-  // Memory stays bounded: what is read of a view is let go.
-  if (viewed_ && begin_ - released_ >= (std::size_t{8} << 20)) {
-    released_ = begin_;
-    source_.release(released_);
-  }
-  record.blank = trimBlanks(record.text).empty();
-  return true;
+  return finish();
 }
 
 }  // namespace zolt::host

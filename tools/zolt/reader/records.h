@@ -64,9 +64,10 @@ class RecordReader {
   void setDelimiter(char delimiter) {
     delimiter_ = delimiter;
     delimiterAt_ = npos;
+    quotedAt_ = npos;
   }
   // The bytes at the start of the input, up to `size`, without consuming
-  // them.
+  // them (of a live input, no more than have come: ByteSource::ready).
   std::string_view peek(std::size_t size);
 
   // The longest record text, line ends inside quotes included: the buffer
@@ -85,6 +86,8 @@ class RecordReader {
   Split splitPlain(Record& record, const char* stop);
   void endPlain(Record& record, Split split);
   bool splitQuoted(Record& record, const char* begin);
+  bool splitQuotedFast(Record& record, const char* begin);
+  bool splitQuotedByParity(Record& record, const char* begin);
   const char* closingQuote(const char* quote, std::size_t opening, std::size_t& newlines, const char* cap);
   const char* findNewline(const char* from, const char* stop);
   // Throws for a record past maxRecord, keeping why: a quoted field still
@@ -107,6 +110,10 @@ class RecordReader {
   std::uint64_t maskBits_ = 0;
   std::size_t delimiterAt_ = npos;  // the same for delimiterBits_
   std::uint64_t delimiterBits_ = 0;
+  // The block the masks of splitQuotedFast are of, from data_, kept for
+  // the record after.
+  std::size_t quotedAt_ = npos;
+  std::uint64_t quoteBits_ = 0, quotedDelimiters_ = 0, quotedNewlines_ = 0;
   bool eof_ = false;
   std::size_t line_ = 1;
   // The record being read has a quoted field open at the end of what is

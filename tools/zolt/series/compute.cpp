@@ -9,8 +9,6 @@
 namespace zolt::host {
 namespace {
 
-constexpr std::uint32_t noValueBits = 0x7FC0DEADu;
-
 float noValue() {
   float value;
   std::memcpy(&value, &noValueBits, sizeof value);
@@ -80,12 +78,6 @@ void fillChart(Scan& scan, const float* bars, std::size_t m, bool newestFirst, S
 }
 
 }  // namespace
-
-bool isNoValue(float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits == noValueBits;
-}
 
 Values computeValues(Scan& scan, ZoltFunction zolt, ChartInput* chart, const DrawChart& draw) {
   Values out;

@@ -8,6 +8,8 @@
 
 #include <zolt.h>
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -43,7 +45,13 @@ struct UninitialisedAllocator : std::allocator<T> {
 struct Values {
   std::vector<float, UninitialisedAllocator<float>> values;
 };
-bool isNoValue(float value);
+inline constexpr std::uint32_t noValueBits = 0x7FC0DEADu;
+// Inline: the second pass asks once per row.
+inline bool isNoValue(float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits == noValueBits;
+}
 
 // With a chart series, fills `chart` with its prices, values and dates,
 // oldest first. Given `draw`, the values are not copied: `draw` is called

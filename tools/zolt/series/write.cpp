@@ -74,7 +74,11 @@ class SecondPass {
         if (quote) cell[size++] = '"';
         char* const start = cell + size;
         char* const end = writeShortest(start, value);
-        if (scan_.decimal != '.') std::replace(start, end, '.', scan_.decimal);
+        // A float's text has one point at the most.
+        if (scan_.decimal != '.') {
+          char* const point = std::find(start, end, '.');
+          if (point != end) *point = scan_.decimal;
+        }
         size = static_cast<std::size_t>(end - cell);
         if (quote) cell[size++] = '"';
       }
@@ -104,7 +108,8 @@ class SecondPass {
       return;
     }
     if (last) {
-      for (char c : record.ending) cell[size++] = c;
+      if (record.ending.size() == 1) cell[size++] = record.ending[0];
+      else for (char c : record.ending) cell[size++] = c;
       // The record lies in the reader's buffer or view, which have 64
       // readable bytes past their end.
       out_.appendWithSlack(record.text);
