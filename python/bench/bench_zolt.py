@@ -6,11 +6,13 @@
   --compare DIR adds the zolt package found in DIR (another version).
 - Many series at once: SERIES x BARS float32 (default 1,000 x 100,000) as
   a 2-D array, one series per row, on 1 thread and on more.
-- Layouts, out= given, on one thread and on all (the largest --threads):
+- Layouts, out= given (and C rows into a new result), on one thread and
+  on all (the largest --threads):
   the same memory as C rows with axis=1 and as Fortran columns with axis=0
   (how a single-dtype frame holds its columns), C columns with axis=0
   (strided: gathered a block at a time), a DataFrame of float32 columns;
-  each with gaps too; the time per bar beside the C rows'.
+  each with gaps too (and C rows with one series in ten gapped); the time
+  per bar beside the C rows'.
 - pandas, new results, on one thread and on all: a wide DataFrame with a
   third of its columns listed late, and groupby("symbol").transform over
   long format, with and without gaps.
@@ -167,6 +169,8 @@ def layouts(series, bars, compare, repeats, everyone):
     rows = walks(series, bars, 3)
     gapped = rows.copy()
     gapped[:, 1000::997] = np.nan  # gaps all along every series
+    few = rows.copy()
+    few[::10, bars // 2] = np.nan  # one series in ten with a gap
     strided_series = max(1, series * 3 // 10)
     strided = np.ascontiguousarray(rows[:strided_series].T)
     strided_gapped = np.ascontiguousarray(gapped[:strided_series].T)
@@ -177,7 +181,10 @@ def layouts(series, bars, compare, repeats, everyone):
         ("Fortran columns, axis=0 (the same memory)", rows.T, out.T, 0),
         (f"C columns, axis=0 ({strided_series} strided)", strided, out_strided, 0),
         (f"C rows, axis=1, the same {strided_series} series", rows[:strided_series], out[:strided_series], 1),
+        ("C rows, axis=1, new result", rows, None, 1),
         ("C rows with gaps, axis=1", gapped, out, 1),
+        ("C rows with gaps, axis=1, new result", gapped, None, 1),
+        ("C rows, one in ten with a gap, axis=1", few, out, 1),
         ("Fortran columns with gaps, axis=0", gapped.T, out.T, 0),
         ("C columns with gaps, axis=0", strided_gapped, out_strided, 0),
     ]
@@ -187,7 +194,8 @@ def layouts(series, bars, compare, repeats, everyone):
             ("the same with gaps", pandas.DataFrame(gapped.T, copy=False), out.T, 0),
         ]
     modules = [("this", zolt)] + [(directory, load_other(directory)) for directory in compare]
-    print(f"layouts, {series} series x {bars} bars (C columns: {strided_series} series), float32, out= given;")
+    print(f"layouts, {series} series x {bars} bars (C columns: {strided_series} series), float32, out= given"
+          " unless 'new result';")
     print(f"  seconds, fastest of {repeats}, the versions' runs taken in turn; 'per bar' is the time per bar")
     print("  over the C rows' in the same column")
     best = {}

@@ -56,6 +56,12 @@ def test_values_are_the_definitions_to_the_bit():
     long = walk(5000)  # long enough to be checked for gaps another way
     long[[0, 2500, 4999]] = np.nan
     assert same_bits(zolt.oscillator(long), expected(long))
+    short = walk(20)  # short enough to be checked for gaps by its sum
+    short[[3, 17]] = np.nan
+    assert same_bits(zolt.oscillator(short), expected(short))
+    short = walk(20)
+    short[[5, 6]] = [np.inf, -np.inf]  # a sum that is NaN without a gap
+    assert np.isnan(zolt.oscillator(short)[19]) and same_bits(zolt.oscillator(short), definition(short))
 
 
 def test_result_is_float32_with_nan_before_the_first_bar():

@@ -32,6 +32,11 @@ from ._stream import SAVED_SIZE, Stream, Streams
 __all__ = ["oscillator", "Stream", "Streams", "FIRST_INDEX", "SAVED_SIZE", "library_path"]
 __version__ = "0.1.0"
 
+# Below this many prices, the common call checks for gaps with the sum of
+# the prices as Python floats (float64: no sum of float32 prices
+# overflows); above, the dot product costs less.
+_SUM_BELOW = 24
+
 # The package's parts, each private: _library (loading the library and the
 # conventions of its call), _inputs (reading prices as numbers, checking
 # arguments, finding gaps), _order (time order), _pool (the worker threads
@@ -95,9 +100,18 @@ def oscillator(prices, out=None, *, axis=0, threads=None):
         and prices.strides == _UNIT
     ):
         count = len(prices)
-        # NaN exactly when a price is, a gap (_has_gap).
+        # total is NaN when a price is, a gap. The dot product and the
+        # minimum are NaN exactly then (_has_gap); the sum of a short
+        # series, which costs less still, is also NaN when +inf and -inf
+        # are both there: such a series takes the general path, which finds
+        # no gap and gives the same bits.
         if FIRST_INDEX < count <= _MAX_COUNT and (
-            (total := prices.dot(prices) if count < _DOT_BELOW else _minimum(prices)) == total
+            (
+                total := sum(prices.tolist())
+                if count < _SUM_BELOW
+                else prices.dot(prices) if count < _DOT_BELOW else _minimum(prices)
+            )
+            == total
         ):
             function = _library._function or _library._zolt()
             result = _BLANKS[count].copy() if count < _SHORT else _blank(count)

@@ -54,6 +54,16 @@ def _first_window_moves(array, axis):
     return last[:, 0] == last[:, 1]
 
 
+# The tasks shrink to no fewer series than 1 / _TAIL of the first tasks'
+# (the series over the threads' shares): each task is a gap check and a
+# library call or a few, and each of those takes the GIL back when it
+# returns. When the threads all reach the end together, a tail of tasks of
+# one series each has them queue for it: on 300 series of 100,000 bars and
+# 15 threads, 137 tasks down to one series took about 1.5 times as long
+# as 87 down to three.
+_TAIL = 2
+
+
 def _plan(array, result, axis, fresh, threads=1, block=None):
     """The tasks, (None, None, bars, first series, series), for the series
     of a 2-D array along axis; marks in a fresh result the bars that have
@@ -63,7 +73,7 @@ def _plan(array, result, axis, fresh, threads=1, block=None):
     many; blocks of fewer series, for the threads to finish together, read
     the same cache lines more often and measured slower); when None, the
     tasks shrink towards the end, so that the threads finish together, but
-    none is shorter than a thread is worth.
+    none is shorter than a thread is worth, nor than 1 / _TAIL of the first.
 
     A task's series that lie end to end in both the prices and the result
     are computed a few at a time, one call each (_compute._block): every
@@ -87,7 +97,7 @@ def _plan(array, result, axis, fresh, threads=1, block=None):
     else:
         shares = _pool._workers(count * series, series, threads) * 4
         most = max(1, _MAX_COUNT // count)
-        fewest = -(-_pool._BARS_PER_THREAD // count)
+        fewest = max(-(-_pool._BARS_PER_THREAD // count), -(-series // (shares * _TAIL)))
         while j < series:
             n = min(max(-(-(series - j) // shares), fewest), most, series - j)
             tasks.append((None, None, n * count, j, n))
