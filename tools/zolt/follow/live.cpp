@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -198,7 +199,9 @@ std::size_t lineNamed(std::string_view message, const std::string& source) {
   if (message.substr(0, source.size() + 1) != source + ":") return 0;
   std::size_t line = 0;
   std::size_t at = source.size() + 1;
-  for (; at < message.size() && message[at] >= '0' && message[at] <= '9' && line < (std::size_t{1} << 40); ++at)
+  // Digits past what a size_t holds name no line the reader counted.
+  constexpr std::size_t most = (std::numeric_limits<std::size_t>::max() - 9) / 10;
+  for (; at < message.size() && message[at] >= '0' && message[at] <= '9' && line <= most; ++at)
     line = 10 * line + static_cast<std::size_t>(message[at] - '0');
   return message.substr(at, 2) == ": " ? line : 0;
 }
