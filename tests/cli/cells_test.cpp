@@ -247,6 +247,15 @@ TEST(Shortest, ValuesAreWrittenAsStdToCharsWritesThem) {
       for (std::uint32_t fraction = 0; fraction < (1u << 23); fraction += 61)
         for (std::uint32_t bits : {fraction, (1u << 23) - 1 - fraction})
           ASSERT_TRUE(check(sign | biased << 23 | bits));
+  // Values with few digits, which end the search for the digits early or
+  // are written without it (1 and -1), and the floats on each side.
+  for (const float value : {1.0f, 0.5f, 0.25f, 0.75f, 0.125f, 0.1f, 0.2f, 0.3f, 0.01953125f, 0.015625f, 1.5f, 1.25f,
+                            1.999f, 0.0625f, 0.02f, 0.9f})
+    for (const float sign : {1.0f, -1.0f})
+      for (const float direction : {0.0f, 3.0f, -3.0f}) {
+        const float at = sign * value, beside = std::nextafter(at, at + direction);
+        ASSERT_TRUE(check(zolt::test::bitsOf(beside)));
+      }
 }
 
 TEST(Shortest, ValuesReadBackAsTheSameFloat) {

@@ -18,6 +18,7 @@
 #include "input.h"
 #include "output/target.h"
 #include "passes.h"
+#include "reader/records.h"
 
 namespace {
 
@@ -96,6 +97,31 @@ TEST_F(Files, AnInputThatChangesBetweenThePassesIsRefused) {
       EXPECT_EQ(std::string(error.what()), path("in.csv") + ": the input changed while it was being read");
     }
   }
+}
+
+// The input cut short in the middle of a row while a pass reads it, past
+// what the reader holds: the pass stops with the message for an input
+// that changed, and the source says it changed (the command gives that
+// message for whatever a pass made of the rows up to the cut).
+TEST_F(Files, AnInputCutShortMidRowWhileReadIsRefused) {
+  const std::string text = prices(600000);  // more than the reader's first buffer
+  write("in.csv", text);
+  const auto input = openInput(path("in.csv"));
+  RecordReader reader(*input, path("in.csv"), ',', 1);
+  Record record;
+  ASSERT_TRUE(reader.next(record));
+  EXPECT_FALSE(input->changed());
+  const std::size_t cut = text.size() * 3 / 4;
+  ASSERT_NE(text[cut - 1], '\n');
+  fs::resize_file(dir_ / "in.csv", cut);
+  try {
+    while (reader.next(record)) {
+    }
+    ADD_FAILURE() << "read to the end";
+  } catch (const HostError& error) {
+    EXPECT_EQ(std::string(error.what()), path("in.csv") + ": the input changed while it was being read");
+  }
+  EXPECT_TRUE(input->changed());
 }
 
 TEST_F(Files, AnOutputReplacesItsTargetOnlyOnCommit) {

@@ -493,7 +493,7 @@ TEST_F(Cli, ASignalDuringARunLeavesTheTargetsAsTheyWere) {
   }
 }
 
-// The input cut short while its mapped rows are written out: the run
+// The input cut short while its rows are written out: the run
 // stops with the message for an input that changed, and the chart, the
 // CSV's reader and the folder are left as they were.
 TEST_F(Cli, AnInputCutShortWhileReadIsRefused) {

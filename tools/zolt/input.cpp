@@ -15,7 +15,6 @@ class FileSource : public ByteSource {
     if (start_ < 0) start_ = 0;
   }
   ~FileSource() override {
-    platform::unmap(mapping_);
     if (owned_) platform::close(fd_);
   }
   FileSource(const FileSource&) = delete;
@@ -29,17 +28,15 @@ class FileSource : public ByteSource {
   void rewind() override {
     if (!(platform::stamp(fd_) == stamp_)) refuseChangedInput(name_);
     if (platform::seek(fd_, start_) < 0) throw HostError(platform::describe(name_ + ": cannot read it again"));
-    released_ = 0;
   }
-  // The file mapped, without the copy a read makes.
-  const char* view(std::size_t& size) override {
-    if (!mapTried_ && start_ == 0) mapping_ = platform::map(fd_);
-    mapTried_ = true;
-    size = mapping_.size;
-    return mapping_.data;
-  }
-  void release(std::size_t offset) override { released_ = platform::release(mapping_, released_, offset); }
-  bool changed() const override { return platform::cut(mapping_); }
+  // No view: the file is read a buffer at a time, not mapped. A mapping
+  // is let go as it is read, to keep memory bounded, and faulted in again
+  // by the second pass, a page at a time both ways; reading into the
+  // reader's buffer, which stays in the cache, takes less time than the
+  // faults (4-5% of the command's time on narrow rows), and an input cut
+  // short while it is read is a short read, not a fault: whatever a pass
+  // makes of the rows up to the cut, the file's size and time tell.
+  bool changed() const override { return !(platform::stamp(fd_) == stamp_); }
 
  private:
   int fd_;
@@ -47,9 +44,6 @@ class FileSource : public ByteSource {
   std::string name_;
   long long start_;
   platform::Stamp stamp_;
-  platform::Mapping mapping_;
-  bool mapTried_ = false;
-  std::size_t released_ = 0;
 };
 
 // Closes a descriptor it owns.

@@ -1,5 +1,5 @@
-// The input, read twice: a regular file in place (mapped where the
-// platform maps files); standard input, a pipe or a FIFO first copied to a
+// The input, read twice: a regular file in place (read a buffer at a
+// time); standard input, a pipe or a FIFO first copied to a
 // temporary file that no name points to, so that nothing is left behind
 // however the program ends. An input that changes between the passes is
 // refused.

@@ -19,49 +19,72 @@ constexpr std::uint64_t powers[] = {1,         10,         100,         1000,   
 
 // The fewest digits k after the point, and the digits n (the value is
 // about n / 10^k), of a float whose biased exponent is 121 ... 127.
+//
+// Once 10^-k is no wider than the range there is such an n, and for every
+// k after; before that, there may be one by chance, and at most one, as
+// the range is then narrower than 1 / 10^k. The first such k, K, depends
+// on the shift alone and on whether the range is 4 wide or 3 (a power of
+// two). The n for K (the closest to the value) and whether K - 1 ...
+// K - 4 have one are found side by side from the one power 10^K, without
+// a step waiting on the k chosen.
+struct Widths {
+  unsigned first[7][2];  // K by shift 25 ... 31, and range 4 or 3
+};
+constexpr Widths firstWideEnough() {
+  Widths widths{};
+  for (unsigned shift = 25; shift <= 31; ++shift)
+    for (unsigned narrow = 0; narrow < 2; ++narrow) {
+      unsigned k = 0;
+      while ((narrow != 0 ? 3 : 4) * powers[k] < (std::uint64_t{1} << shift)) ++k;
+      widths.first[shift - 25][narrow] = k;
+    }
+  return widths;
+}
+constexpr Widths widths = firstWideEnough();
+
 void shortestFixed(std::uint32_t bits, unsigned& digits, std::uint64_t& number) {
   const std::uint32_t biased = bits >> 23 & 0xFF;
   const std::uint64_t m = (bits & 0x7FFFFF) | 0x800000;
   const unsigned shift = 152 - biased;  // 25 ... 31
-  const std::uint64_t v4 = 4 * m, low = v4 - ((bits & 0x7FFFFF) == 0 ? 1 : 2), high = v4 + 2;
+  const bool narrow = (bits & 0x7FFFFF) == 0;
+  const std::uint64_t v4 = 4 * m, low = v4 - (narrow ? 1 : 2), high = v4 + 2;
   const bool even = (m & 1) == 0;  // a decimal halfway between two floats reads as the even one
-  const std::uint64_t mask = (std::uint64_t{1} << shift) - 1;
-  // The integers n with low <= n 2^shift / 10^k <= high (ends only when even).
-  const auto range = [&](unsigned k, std::uint64_t& least, std::uint64_t& most) {
-    const std::uint64_t lo = low * powers[k], hi = high * powers[k];
-    least = even ? (lo >> shift) + ((lo & mask) != 0) : (lo >> shift) + 1;
-    most = even ? hi >> shift : (hi >> shift) - ((hi & mask) == 0);
-  };
-  // Once 10^-k is no wider than the range there is such an n, and for every
-  // k after; before that, there may be one by chance. The first such k of
-  // a range 4 wide, by shift 25 ... 31 (a power of two has 3). The two k
-  // before it are tried alongside, without branches, since the chance
-  // is high; one more only when both have one.
-  static constexpr unsigned wideEnough[] = {7, 8, 8, 8, 9, 9, 9};
-  unsigned k = wideEnough[shift - 25];
-  while ((high - low) * powers[k] < (std::uint64_t{1} << shift)) ++k;
-  std::uint64_t least = 0, most = 0;
-  range(k, least, most);
-  // With a digit fewer, the n whose 10 n are in [least, most]: found from
-  // them rather than from the bounds again.
-  const std::uint64_t least1 = (least + 9) / 10, most1 = most / 10;
-  const std::uint64_t least2 = (least + 99) / 100, most2 = most / 100;
-  const bool one = least1 <= most1, two = least2 <= most2;
-  if (two) {
-    k -= 2, least = least2, most = most2;
+  const std::uint64_t mask = (std::uint64_t{1} << shift) - 1, half = std::uint64_t{1} << (shift - 1);
+  // The integers n with low <= n 2^shift / 10^k <= high (ends only when
+  // even), and the closest to the value, a tie to the even one. In
+  // arithmetic on the comparisons, not branches: evenness and the
+  // rounding are as good as random, and a branch on them misses half the
+  // time.
+  const unsigned k0 = widths.first[shift - 25][narrow ? 1 : 0];
+  const std::uint64_t lo = low * powers[k0], hi = high * powers[k0], scaled = v4 * powers[k0];
+  const std::uint64_t odd = even ? 0 : 1;
+  std::uint64_t least = (lo >> shift) + (static_cast<std::uint64_t>((lo & mask) != 0) | odd);
+  std::uint64_t most = (hi >> shift) - (static_cast<std::uint64_t>((hi & mask) == 0) & odd);
+  const std::uint64_t rest = scaled & mask, below = scaled >> shift;
+  const std::uint64_t nearest =
+      below + (static_cast<std::uint64_t>(rest > half) | (static_cast<std::uint64_t>(rest == half) & (below & 1)));
+  unsigned k = k0;
+  // With j digits fewer, the n whose 10^j n are in [least, most]: there
+  // is one at the most, most / 10^j, when 10^j times it is not below
+  // least. Each holds when the next does; the fewest digits of the four
+  // are chosen without branches (in tick data one value in five
+  // has two digits fewer than K), and only past them is k searched
+  // further, from there.
+  const std::uint64_t most1 = most / 10, most2 = most / 100, most3 = most / 1000, most4 = most / 10000;
+  const bool one = most1 * 10 >= least, two = most2 * 100 >= least, three = most3 * 1000 >= least;
+  if (most4 * 10000 >= least) {
+    k -= 4, least = (least + 9999) / 10000, most = most4;
     while (k > 0 && (least + 9) / 10 <= most / 10) --k, least = (least + 9) / 10, most = most / 10;
-  } else {
-    k = one ? k - 1 : k;
-    least = one ? least1 : least;
-    most = one ? most1 : most;
+    digits = k;
+    number = most;
+    return;
   }
-  // The closest to the value, a tie to the even one.
-  const std::uint64_t scaled = v4 * powers[k];
-  std::uint64_t n = scaled >> shift;
-  const std::uint64_t rest = scaled & mask, half = std::uint64_t{1} << (shift - 1);
-  n += rest > half || (rest == half && (n & 1) != 0);
-  digits = k;
-  number = n < least ? least : n > most ? most : n;
+  std::uint64_t n = nearest < least ? least : nearest > most ? most : nearest;
+  n = one ? most1 : n;
+  n = two ? most2 : n;
+  n = three ? most3 : n;
+  digits = k - static_cast<unsigned>(one) - static_cast<unsigned>(two) - static_cast<unsigned>(three);
+  number = n;
 }
 
 // The whole part (0, 1 or 2), the point, and the k digits after it of
@@ -100,6 +123,15 @@ char* writeFixed(char* first, bool negative, unsigned k, std::uint64_t n) {
 char* writeShortest(char* first, float value) {
   std::uint32_t bits;
   std::memcpy(&bits, &value, sizeof bits);
+  // 1 and -1, the oscillator's value wherever every move in the window
+  // is the same way (one value in six, in tick data), without the search
+  // for k down to 0.
+  if ((bits & 0x7FFFFFFF) == 0x3F800000) {
+    *first = '-';
+    first += bits >> 31;
+    *first = '1';
+    return first + 1;
+  }
   const std::uint32_t biased = bits >> 23 & 0xFF;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   const bool shortWay = false;  // the digits are laid out little-endian

@@ -77,24 +77,6 @@ int openForReading(const std::string& path);
 // HostError.
 int anonymousFile();
 
-// A regular file's bytes in memory, where the platform maps files, with at
-// least 64 readable zero bytes after them; data is null where it does not.
-struct Mapping {
-  const char* data = nullptr;
-  std::size_t size = 0;
-  std::size_t reserved = 0;
-};
-// A mapped input cut short while it is read does not end the program:
-// the pages past its new end read as zeros, and cut() says so. One
-// mapping at a time is watched.
-Mapping map(int fd);
-void unmap(Mapping& mapping);
-bool cut(const Mapping& mapping);
-// The bytes of the mapping before `offset` are not needed any more: those
-// from `from` (where the last call got to) are given back, whole pages at
-// a time. Returns where this call got to.
-std::size_t release(Mapping& mapping, std::size_t from, std::size_t offset);
-
 // What a path to write names.
 struct Target {
   enum Kind { standardOutput, descriptor, device, socket, folder, file } kind = file;

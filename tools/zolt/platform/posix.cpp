@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <time.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,11 +21,6 @@
 #include <cstring>
 #include <filesystem>
 #include <vector>
-
-// Mapping needs the address space of a 64-bit process.
-#if UINTPTR_MAX > 0xFFFFFFFFu
-#define ZOLT_MAP_INPUT 1
-#endif
 
 namespace zolt::host::platform {
 
@@ -128,84 +122,6 @@ int anonymousFile() {
   unlink(name.c_str());
   return fd;
 }
-
-#if defined(ZOLT_MAP_INPUT)
-
-namespace {
-
-// The mapping SIGBUS is caught in, for the signal handler.
-char* volatile watchedStart = nullptr;
-volatile std::size_t watchedEnd = 0;  // of the file's pages, rounded up to a page
-volatile std::size_t watchedPage = 0;
-volatile std::sig_atomic_t watchedCut = 0;
-
-}  // namespace
-
-// A fault in the watched mapping: the file has been cut short under it.
-// Its pages from the fault on become zeros, so that the read that
-// faulted is made again and goes on; cut() tells.
-static bool catchCutMapping(void* address) {
-  char* const start = watchedStart;
-  char* const at = static_cast<char*>(address);
-  if (start == nullptr || at < start || at >= start + watchedEnd) return false;
-  char* const page = start + static_cast<std::size_t>(at - start) / watchedPage * watchedPage;
-  if (mmap(page, static_cast<std::size_t>(start + watchedEnd - page), PROT_READ,
-           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
-    return false;
-  watchedCut = 1;
-  return true;
-}
-
-bool cut(const Mapping& mapping) { return mapping.data != nullptr && mapping.data == watchedStart && watchedCut != 0; }
-
-// Address space reserved beyond the file's end reads as zeros.
-Mapping map(int fd) {
-  Mapping mapping;
-  struct stat status;
-  if (fstat(fd, &status) != 0 || status.st_size <= 0) return mapping;
-  const auto size = static_cast<std::size_t>(status.st_size);
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t reserved = (size + page - 1) / page * page + page;
-  void* at = mmap(nullptr, reserved, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (at == MAP_FAILED) return mapping;
-  if (mmap(at, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
-    munmap(at, reserved);
-    return mapping;
-  }
-  madvise(at, size, MADV_SEQUENTIAL);
-  mapping.data = static_cast<const char*>(at);
-  mapping.size = size;
-  mapping.reserved = reserved;
-  watchedCut = 0;
-  watchedPage = page;
-  watchedEnd = (size + page - 1) / page * page;
-  watchedStart = static_cast<char*>(at);
-  return mapping;
-}
-
-void unmap(Mapping& mapping) {
-  if (mapping.data != nullptr && mapping.data == watchedStart) watchedStart = nullptr;
-  if (mapping.data != nullptr) munmap(const_cast<char*>(mapping.data), mapping.reserved);
-  mapping = Mapping();
-}
-
-std::size_t release(Mapping& mapping, std::size_t from, std::size_t offset) {
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t end = offset / page * page;
-  if (mapping.data == nullptr || end <= from) return from;
-  madvise(const_cast<char*>(mapping.data) + from, end - from, MADV_DONTNEED);
-  return end;
-}
-
-#else
-
-static bool catchCutMapping(void*) { return false; }
-bool cut(const Mapping&) { return false; }
-Mapping map(int) { return Mapping(); }
-void unmap(Mapping& mapping) { mapping = Mapping(); }
-std::size_t release(Mapping&, std::size_t from, std::size_t) { return from; }
-
-#endif
 
 namespace {
 
@@ -360,13 +276,6 @@ extern "C" void onSignal(int signal) {
   raise(signal);
 }
 
-// SIGBUS from a read of the mapped input, cut short under the program,
-// is caught; any other (one sent, say) ends it as the rest do.
-extern "C" void onBusError(int signal, siginfo_t* information, void*) {
-  if (information != nullptr && information->si_code > 0 && catchCutMapping(information->si_addr)) return;
-  onSignal(signal);
-}
-
 }  // namespace
 
 SignalHold::SignalHold() {
@@ -380,17 +289,11 @@ SignalHold::~SignalHold() {
   if (--holds == 0) sigprocmask(SIG_SETMASK, &beforeHold, nullptr);
 }
 
-// SIGBUS too: a mapped input cut short under the program is caught.
 void onInterrupt(void (*cleanup)()) {
   cleanupStep = cleanup;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGBUS}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     struct sigaction action {};
-    if (signal == SIGBUS) {
-      action.sa_sigaction = onBusError;
-      action.sa_flags = SA_SIGINFO;
-    } else {
-      action.sa_handler = onSignal;
-    }
+    action.sa_handler = onSignal;
     sigfillset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
   }

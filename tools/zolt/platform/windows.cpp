@@ -174,12 +174,6 @@ int anonymousFile() {
   return fd;
 }
 
-// Windows files are read, not mapped.
-Mapping map(int) { return Mapping(); }
-bool cut(const Mapping&) { return false; }
-void unmap(Mapping& mapping) { mapping = Mapping(); }
-std::size_t release(Mapping&, std::size_t from, std::size_t) { return from; }
-
 Target examine(const std::string& path) {
   Target target;
   target.path = path;
