@@ -299,6 +299,39 @@ bool RecordReader::splitQuoted(Record& record, const char* const begin) {
   return true;
 }
 
+// The end of a quoted record whose line end is at data_[at], its fields
+// stored: its text, line and ending, the masks of the block at hand kept
+// for the next record, and the next quote where that block shows it.
+ZOLT_IN_NEXT void RecordReader::endQuoted(Record& record, const char* const begin, std::size_t at, std::size_t count,
+                                          std::size_t lineEnds, std::size_t block, std::uint64_t quotes,
+                                          std::uint64_t delimiters, std::uint64_t newlines) {
+  std::size_t size = at - static_cast<std::size_t>(begin - data_);
+  const bool crlf = size > 0 && begin[size - 1] == '\r';
+  if (crlf) --size;
+  record.text = std::string_view(begin, size);
+  record.ending = crlf ? std::string_view("\r\n") : std::string_view("\n");
+  record.fieldCount = std::min(count, wanted_);
+  // Only the last field can reach past the text, into a "\r\n".
+  if (record.fieldCount > 0) {
+    std::size_t& last = record.fields[record.fieldCount - 1].end;
+    last = std::min(last, size);
+  }
+  record.line = line_;
+  line_ += lineEnds + 1;
+  begin_ = at + 1;
+  quotedAt_ = block;
+  quoteBits_ = quotes;
+  quotedDelimiters_ = delimiters;
+  quotedNewlines_ = newlines;
+  if (begin_ < block + 64) {
+    const std::uint64_t rest = quotes & (~std::uint64_t{0} << (begin_ - block));
+    if (rest != 0 && block + lowestBit(rest) < end_) {
+      quote_ = block + lowestBit(rest);
+      quoteKnown_ = true;
+    }
+  }
+}
+
 // splitQuoted for a record read whole, line end and all, within 4 KiB:
 // the same fields, found from the masks of the quotes, delimiters and
 // line ends of 64 bytes at a time rather than byte by byte. False, with
@@ -377,28 +410,7 @@ ZOLT_IN_NEXT bool RecordReader::splitQuotedFast(Record& record, const char* cons
     ++at;
   }
   // data_[at] is the line end.
-  std::size_t size = at - start;
-  const bool crlf = size > 0 && begin[size - 1] == '\r';
-  if (crlf) --size;
-  record.text = std::string_view(begin, size);
-  record.ending = crlf ? std::string_view("\r\n") : std::string_view("\n");
-  record.fieldCount = std::min(count, wanted_);
-  for (std::size_t k = 0; k < record.fieldCount; ++k) record.fields[k].end = std::min(record.fields[k].end, size);
-  record.line = line_;
-  line_ += lineEnds + 1;
-  begin_ = at + 1;
-  quotedAt_ = block;
-  quoteBits_ = quotes;
-  quotedDelimiters_ = delimiters;
-  quotedNewlines_ = newlines;
-  // The next quote, if it is in the block at hand: no search for it.
-  if (begin_ < block + 64) {
-    const std::uint64_t bits = quotes & (~std::uint64_t{0} << (begin_ - block));
-    if (bits != 0 && block + lowestBit(bits) < end_) {
-      quote_ = block + lowestBit(bits);
-      quoteKnown_ = true;
-    }
-  }
+  endQuoted(record, begin, at, count, lineEnds, block, quotes, delimiters, newlines);
   return true;
 }
 
@@ -456,31 +468,7 @@ ZOLT_IN_NEXT bool RecordReader::splitQuotedByParity(Record& record, const char* 
         f.quoted = data_[field] == '"';
       }
       ++count;
-      std::size_t size = at - start;
-      const bool crlf = size > 0 && begin[size - 1] == '\r';
-      if (crlf) --size;
-      record.text = std::string_view(begin, size);
-      record.ending = crlf ? std::string_view("\r\n") : std::string_view("\n");
-      record.fieldCount = std::min(count, wanted_);
-      // Only the last field can reach past the text, into a "\r\n".
-      if (record.fieldCount > 0) {
-        std::size_t& last = record.fields[record.fieldCount - 1].end;
-        last = std::min(last, size);
-      }
-      record.line = line_;
-      line_ += lineEnds + 1;
-      begin_ = at + 1;
-      quotedAt_ = block;
-      quoteBits_ = quotes;
-      quotedDelimiters_ = delimiters;
-      quotedNewlines_ = newlines;
-      if (begin_ < block + 64) {
-        const std::uint64_t rest = quotes & (~std::uint64_t{0} << (begin_ - block));
-        if (rest != 0 && block + lowestBit(rest) < end_) {
-          quote_ = block + lowestBit(rest);
-          quoteKnown_ = true;
-        }
-      }
+      endQuoted(record, begin, at, count, lineEnds, block, quotes, delimiters, newlines);
       return true;
     }
     // On to the next block, the record not ended.

@@ -88,6 +88,8 @@ class RecordReader {
   bool splitQuoted(Record& record, const char* begin);
   bool splitQuotedFast(Record& record, const char* begin);
   bool splitQuotedByParity(Record& record, const char* begin);
+  void endQuoted(Record& record, const char* begin, std::size_t at, std::size_t count, std::size_t lineEnds,
+                 std::size_t block, std::uint64_t quotes, std::uint64_t delimiters, std::uint64_t newlines);
   const char* closingQuote(const char* quote, std::size_t opening, std::size_t& newlines, const char* cap);
   const char* findNewline(const char* from, const char* stop);
   // Throws for a record past maxRecord, keeping why: a quoted field still
