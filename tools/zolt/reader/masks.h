@@ -11,6 +11,14 @@
 
 namespace zolt::host {
 
+#if defined(__SSE2__)
+// Bits 16k .. 16k + 15 set where the 16 bytes equal the pattern's.
+inline std::uint64_t laneMask(__m128i bytes, __m128i pattern, int k) {
+  return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern))))
+         << (16 * k);
+}
+#endif
+
 // Bit k set where s[k] == c, for the 64 bytes at s (which must all be
 // readable).
 inline std::uint64_t maskOf(const char* s, char c) {
@@ -19,8 +27,7 @@ inline std::uint64_t maskOf(const char* s, char c) {
   std::uint64_t mask = 0;
   for (int k = 0; k < 4; ++k) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
-    mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern))))
-            << (16 * k);
+    mask |= laneMask(bytes, pattern, k);
   }
   return mask;
 #else
@@ -37,10 +44,8 @@ inline void masksOf(const char* s, char a, char b, std::uint64_t& maskA, std::ui
   std::uint64_t ma = 0, mb = 0;
   for (int k = 0; k < 4; ++k) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
-    ma |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, patternA))))
-          << (16 * k);
-    mb |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, patternB))))
-          << (16 * k);
+    ma |= laneMask(bytes, patternA, k);
+    mb |= laneMask(bytes, patternB, k);
   }
   maskA = ma;
   maskB = mb;
@@ -58,12 +63,9 @@ inline void masksOf(const char* s, char a, char b, char c, std::uint64_t& maskA,
   std::uint64_t ma = 0, mb = 0, mc = 0;
   for (int k = 0; k < 4; ++k) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
-    ma |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, patternA))))
-          << (16 * k);
-    mb |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, patternB))))
-          << (16 * k);
-    mc |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, patternC))))
-          << (16 * k);
+    ma |= laneMask(bytes, patternA, k);
+    mb |= laneMask(bytes, patternB, k);
+    mc |= laneMask(bytes, patternC, k);
   }
   maskA = ma;
   maskB = mb;

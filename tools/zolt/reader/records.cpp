@@ -430,6 +430,17 @@ ZOLT_IN_NEXT bool RecordReader::splitQuotedByParity(Record& record, const char* 
   std::size_t count = 0, lineEnds = 0, field = start;
   std::uint64_t inside = 0;            // all ones when the block before ends inside quotes
   std::uint64_t before = std::uint64_t{1} << (start - block);  // places a field starts at
+  // The field from `field` to the delimiter or line end at `at`.
+  const auto store = [&](std::size_t at) {
+    if (count < wanted_) {
+      if (count == record.fields.size()) record.fields.emplace_back();
+      Record::Field& f = record.fields[count];
+      f.begin = field - start;
+      f.end = at - start;
+      f.quoted = data_[field] == '"';
+    }
+    ++count;
+  };
   for (;;) {
     const std::uint64_t from = ~std::uint64_t{0} << (block < start ? start - block : 0);
     const std::uint64_t q = quotes & from;
@@ -447,27 +458,13 @@ ZOLT_IN_NEXT bool RecordReader::splitQuotedByParity(Record& record, const char* 
     if (lines != 0) lineEnds += bitCount(lines);
     for (std::uint64_t bits = separators; bits != 0; bits &= bits - 1) {
       const std::size_t at = block + lowestBit(bits);
-      if (count < wanted_) {
-        if (count == record.fields.size()) record.fields.emplace_back();
-        Record::Field& f = record.fields[count];
-        f.begin = field - start;
-        f.end = at - start;
-        f.quoted = data_[field] == '"';
-      }
-      ++count;
+      store(at);
       field = at + 1;
     }
     if (ends != 0) {
       const std::size_t at = block + lowestBit(ends);
       if (at >= limit) return false;
-      if (count < wanted_) {
-        if (count == record.fields.size()) record.fields.emplace_back();
-        Record::Field& f = record.fields[count];
-        f.begin = field - start;
-        f.end = at - start;
-        f.quoted = data_[field] == '"';
-      }
-      ++count;
+      store(at);
       endQuoted(record, begin, at, count, lineEnds, block, quotes, delimiters, newlines);
       return true;
     }
