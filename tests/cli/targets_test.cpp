@@ -461,8 +461,7 @@ bool unnamedFilesHere(const fs::path& folder) {
 TEST_F(Cli, ASignalDuringARunLeavesTheTargetsAsTheyWere) {
   write("out.csv", "old csv\n");
   write("chart.svg", "old chart\n");
-  // SIGBUS sent (not a mapped input cut short, which is caught); no core
-  // file from it.
+  // SIGBUS sent, as the other signals; no core file from it.
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
   std::vector<int> signals = {SIGTERM, SIGINT, SIGBUS};

@@ -289,9 +289,10 @@ SignalHold::~SignalHold() {
   if (--holds == 0) sigprocmask(SIG_SETMASK, &beforeHold, nullptr);
 }
 
+// SIGBUS too, as when one is sent: the temporary files go first.
 void onInterrupt(void (*cleanup)()) {
   cleanupStep = cleanup;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGBUS}) {
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigfillset(&action.sa_mask);
