@@ -70,9 +70,13 @@ int reserve(int fd, long long size) {
 #endif
 }
 
-bool writeAt(int fd, long long offset, const char* data, std::size_t size) {
+namespace {
+// All of `size` bytes at `offset` through pread or pwrite, a part at a
+// time, again after a signal.
+template <typename Transfer, typename Bytes>
+bool allAt(Transfer transfer, int fd, long long offset, Bytes data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = pwrite(fd, data, std::min<std::size_t>(size, std::size_t{1} << 30), static_cast<off_t>(offset));
+    const ssize_t n = transfer(fd, data, std::min<std::size_t>(size, std::size_t{1} << 30), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
@@ -80,19 +84,14 @@ bool writeAt(int fd, long long offset, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+}  // namespace
+
+bool writeAt(int fd, long long offset, const char* data, std::size_t size) {
+  return allAt(::pwrite, fd, offset, data, size);
 }
 
-bool readAt(int fd, long long offset, char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = pread(fd, data, std::min<std::size_t>(size, std::size_t{1} << 30), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    offset += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool readAt(int fd, long long offset, char* data, std::size_t size) { return allAt(::pread, fd, offset, data, size); }
 
 Stamp stamp(int fd) {
   struct stat status;
