@@ -24,13 +24,21 @@ class Sink {
   // The same for text that has at least `slack` readable bytes after it
   // (a record in the reader's buffer or view, a cell in a buffer of its
   // own): copied in fixed blocks of that size, without a call.
-  static constexpr std::size_t slack = 32;
+  static constexpr std::size_t slack = 64;
   void appendWithSlack(std::string_view text) {
     if (text.size() > capacity - used_) return spill(text);
     char* const to = buffer_.data() + used_;
     for (std::size_t at = 0; at < text.size(); at += slack) std::memcpy(to + at, text.data() + at, slack);
     used_ += text.size();
   }
+  // Room for `size` bytes (no more than a few KiB) to be written straight
+  // into the buffer, then committed with wrote(end): a cell put in place
+  // without a copy of its own.
+  char* room(std::size_t size) {
+    if (size > capacity - used_) flush();
+    return buffer_.data() + used_;
+  }
+  void wrote(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.data()); }
   // Drains what is buffered. Throws what drain throws.
   void flush();
 

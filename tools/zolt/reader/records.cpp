@@ -456,11 +456,13 @@ ZOLT_IN_NEXT bool RecordReader::splitQuotedByParity(Record& record, const char* 
     if ((opening & ~(before | separators << 1)) != 0 || (closing & ~follows) != 0) return false;
     const std::uint64_t lines = newlines & part & quoted;
     if (lines != 0) lineEnds += bitCount(lines);
-    for (std::uint64_t bits = separators; bits != 0; bits &= bits - 1) {
-      const std::size_t at = block + lowestBit(bits);
-      store(at);
-      field = at + 1;
-    }
+    // With no fields wanted (the rows written again) only the end counts.
+    if (wanted_ > 0)
+      for (std::uint64_t bits = separators; bits != 0; bits &= bits - 1) {
+        const std::size_t at = block + lowestBit(bits);
+        store(at);
+        field = at + 1;
+      }
     if (ends != 0) {
       const std::size_t at = block + lowestBit(ends);
       if (at >= limit) return false;

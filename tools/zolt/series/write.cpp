@@ -6,6 +6,8 @@
 #include "reader/records.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 namespace zolt::host {
 namespace {
@@ -21,8 +23,8 @@ class SecondPass {
   void record(Record& record) {
     // A byte-order mark on a line of its own before the header.
     if (record.line == 1 && trimBlanks(record.text.substr(byteOrderMark(record.text))).empty()) record.blank = true;
-    if (!record.ending.empty()) ending_ = record.ending;
-    else if (!record.blank) record.ending = ending_;
+    if (!record.ending.empty()) crlf_ = record.ending.size() == 2;
+    else if (!record.blank) record.ending = crlf_ ? "\r\n" : "\n";
     if (record.blank || record.line < columns_.headerLine) {
       out_.append(record.text);
       out_.append(record.ending);
@@ -62,35 +64,72 @@ class SecondPass {
     return scan_.shortRows[nextShort_++].second;
   }
 
-  // The row's cell, at `cell`, with the delimiter before it when it goes
-  // at the end of the row; returns its size.
+  // The cells of the next bars, formatted a block ahead of the rows that
+  // hold them, each at a place of its own: a cell's digits do not wait for
+  // the length of the one before.
+  static constexpr std::size_t ahead = 512;
+  static constexpr std::size_t cellRoom = 32;  // the longest cell, quoted, and the writer's stores past its end
+  struct Cells {
+    char text[ahead][cellRoom];
+    std::uint8_t size[ahead];
+  };
+
+  void formatAhead() {
+    const std::size_t end = std::min(row_ + ahead, scan_.rows);
+    const bool quote = scan_.decimal == columns_.delimiter;
+    for (std::size_t r = row_; r < end; ++r) {
+      char* const cell = cells_->text[r % ahead];
+      std::size_t size = 0;
+      if (!scan_.isGap(r)) {
+        const float value = values_.values[next_[scan_.idOf(r)]++];
+        if (!isNoValue(value)) {
+          if (quote) cell[size++] = '"';
+          char* const start = cell + size;
+          char* const stop = writeShortest(start, value);
+          // A float's text has one point at the most.
+          if (scan_.decimal != '.') {
+            // Where the oscillator's usual values (0.25, -0.5) have it, else found.
+            char* point = start + (*start == '-' ? 2 : 1);
+            if (point >= stop || *point != '.') point = std::find(start, stop, '.');
+            if (point != stop) *point = scan_.decimal;
+          }
+          size = static_cast<std::size_t>(stop - cell);
+          if (quote) cell[size++] = '"';
+        }
+      }
+      cells_->size[r % ahead] = static_cast<std::uint8_t>(size);
+    }
+    formatted_ = end;
+  }
+
+  // The bar's cell, at `cell` (room for 48 bytes), with the delimiter
+  // before it when it goes at the end of the row; returns its size.
   std::size_t zoltCell(char* cell, bool last) {
+    if (row_ == formatted_) formatAhead();
     std::size_t size = 0;
     if (last) cell[size++] = columns_.delimiter;
-    if (!scan_.isGap(row_)) {
-      const float value = values_.values[next_[scan_.idOf(row_)]++];
-      if (!isNoValue(value)) {
-        const bool quote = scan_.decimal == columns_.delimiter;
-        if (quote) cell[size++] = '"';
-        char* const start = cell + size;
-        char* const end = writeShortest(start, value);
-        // A float's text has one point at the most.
-        if (scan_.decimal != '.') {
-          char* const point = std::find(start, end, '.');
-          if (point != end) *point = scan_.decimal;
-        }
-        size = static_cast<std::size_t>(end - cell);
-        if (quote) cell[size++] = '"';
-      }
-    }
+    const std::size_t slot = row_ % ahead;
+    std::memcpy(cell + size, cells_->text[slot], cellRoom);
+    size += cells_->size[slot];
     ++row_;
     return size;
   }
 
   void row(const Record& record) {
-    char cell[48 + Sink::slack];
     const bool last = columns_.zolt == npos;
     const std::size_t missing = missingFields();
+    if (last && missing == 0 && columns_.wide.empty()) {
+      // The record lies in the reader's buffer or view, which have 64
+      // readable bytes past their end; its cell and line end are written
+      // in place after it.
+      out_.appendWithSlack(record.text);
+      char* end = out_.room(64);
+      end += zoltCell(end, true);
+      for (char c : record.ending) *end++ = c;
+      out_.wrote(end);
+      return;
+    }
+    char cell[48];
     if (!columns_.wide.empty()) {
       // A cell for each ticker side by side, in the order of their columns.
       out_.append(record.text);
@@ -105,15 +144,6 @@ class SecondPass {
       out_.append(std::string(missing, columns_.delimiter));
       out_.append(std::string_view(cell, size));
       out_.append(record.ending);
-      return;
-    }
-    if (last) {
-      if (record.ending.size() == 1) cell[size++] = record.ending[0];
-      else for (char c : record.ending) cell[size++] = c;
-      // The record lies in the reader's buffer or view, which have 64
-      // readable bytes past their end.
-      out_.appendWithSlack(record.text);
-      out_.appendWithSlack(std::string_view(cell, size));
       return;
     }
     const std::string_view value(cell, size);
@@ -138,10 +168,13 @@ class SecondPass {
   std::vector<std::size_t> next_;
   bool header_ = true;
   std::size_t subheaders_ = 0;
-  std::size_t row_ = 0;
+  std::size_t row_ = 0;  // bars written
+  std::size_t formatted_ = 0;  // bars whose cells are formatted, from row_ on in cells_
+  const std::unique_ptr<Cells> cells_ = std::make_unique<Cells>();
   std::size_t nextShort_ = 0;
-  // A last row without a line end gets the one the rows before it have.
-  std::string_view ending_ = "\n";
+  // A last row without a line end gets the one the rows before it have
+  // ("\n" or "\r\n").
+  bool crlf_ = false;
 };
 
 }  // namespace
