@@ -96,6 +96,7 @@ TEST(Records, QuotedFieldsWhereverTheyFall) {
   };
   const std::vector<Case> cases = {
       {"doubledQuotes", "\"a\",\"b\"\"c\",d\n\"\"\"\",\"\"\n", {"1:a|b\"c|d", "2:\"|"}},
+      {"doubledAfterPlainlyQuoted", "\"a\",\"b\"\n\"c\"\"d\",\"e\"\n", {"1:a|b", "2:c\"d|e"}},
       {"lineEndsInside", "\"x\ny\",1\n\"2\",\"3\n\n4\"\n5,6\n", {"1:x\ny|1", "3:2|3\n\n4", "6:5|6"}},
       {"spacesAndCrlf", "\"a\" ,\"b\"\r\n\"c  ;x\",\"d\" \r\n", {"1:a|b", "2:c  ;x|d"}},
       {"quoteInsideAPlainField", "ab\"c,\"d\"\ne,f\"\n", {"1:ab\"c|d", "2:e|f\""}},

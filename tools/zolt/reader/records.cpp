@@ -398,6 +398,7 @@ ZOLT_IN_NEXT bool RecordReader::splitQuotedFast(Record& record, const char* cons
       f.begin = field - start;
       f.end = at - start;
       f.quoted = quoted;
+      f.simple = false;
     }
     if (quoted) {
       // Spaces (and a carriage return) may follow the closing quote, then
@@ -437,7 +438,8 @@ ZOLT_IN_NEXT bool RecordReader::splitQuotedByParity(Record& record, const char* 
       Record::Field& f = record.fields[count];
       f.begin = field - start;
       f.end = at - start;
-      f.quoted = data_[field] == '"';
+      // A doubled quote inside quotes sends the record the other way.
+      f.quoted = f.simple = data_[field] == '"';
     }
     ++count;
   };

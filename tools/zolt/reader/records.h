@@ -13,6 +13,9 @@
 
 namespace zolt::host {
 
+// Without enclosing spaces and tabs.
+std::string_view trimBlanks(std::string_view s);
+
 // One record: its text without the line end, the line end as it came
 // ("\n", "\r\n", or "" at the end of the input), and its first fields.
 struct Record {
@@ -20,6 +23,9 @@ struct Record {
     std::size_t begin = 0;  // within text, quotes included
     std::size_t end = 0;
     bool quoted = false;
+    // Quoted, with no quote between its quotes: what they enclose is the
+    // cell, as it stands.
+    bool simple = false;
   };
   std::string_view text;
   std::string_view ending;
@@ -34,7 +40,7 @@ struct Record {
   // and with "" read as one quote when quoted (then held in `scratch`).
   std::string_view cell(std::size_t index, std::string& scratch) const {
     const Field& f = fields[index];
-    if (f.quoted) return quotedCell(f, scratch);
+    if (f.quoted) return f.simple ? trimBlanks(text.substr(f.begin + 1, f.end - f.begin - 2)) : quotedCell(f, scratch);
     std::size_t begin = f.begin, end = f.end;
     while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
     while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
@@ -44,9 +50,6 @@ struct Record {
  private:
   std::string_view quotedCell(const Field& field, std::string& scratch) const;
 };
-
-// Without enclosing spaces and tabs.
-std::string_view trimBlanks(std::string_view s);
 
 class RecordReader {
  public:
