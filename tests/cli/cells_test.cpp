@@ -125,6 +125,16 @@ TEST(Numbers, GroupedDecimalsReadAsTheirPlainForm) {
   // 4,012.34 and 4.012,34 as fast_float reads 4012.34: every number of
   // groups and fraction digits the short way reads, and a few past it.
   zolt::test::Random random(29);
+  // A column's cells, read into one PriceCell with the form before tried first.
+  bool columnGrouped = false;
+  PriceCell inColumn;
+  const auto asInColumn = [&](const std::string& text) {
+    readPrice(text, inColumn, columnGrouped);
+    const PriceCell alone = readPrice(text);
+    ASSERT_EQ(inColumn.kind, alone.kind) << text;
+    ASSERT_EQ(inColumn.decimal, alone.decimal) << text;
+    ASSERT_EQ(zolt::test::bitsOf(inColumn.value), zolt::test::bitsOf(alone.value)) << text;
+  };
   for (int k = 0; k < 200'000; ++k) {
     const int whole = 4 + static_cast<int>(random.below(6)), fraction = 1 + static_cast<int>(random.below(4));
     std::string digits;
@@ -144,10 +154,17 @@ TEST(Numbers, GroupedDecimalsReadAsTheirPlainForm) {
     ASSERT_EQ(cell.kind, PriceCell::decided) << grouped;
     ASSERT_EQ(cell.decimal, comma ? ',' : '.') << grouped;
     ASSERT_EQ(zolt::test::bitsOf(cell.value), zolt::test::bitsOf(want)) << grouped;
+    asInColumn(random.below(2) == 0 ? plain : grouped);
   }
   // Groups that are not groups of three are not numbers.
-  for (const char* bad : {"4,01.5", "4,0123.5", "1234,567.8", "4.012,34.5", "4,012.", "4,012.3x"})
+  for (const char* bad : {"4,01.5", "4,0123.5", "1234,567.8", "4.012,34.5", "4,012.", "4,012.3x"}) {
     EXPECT_EQ(readPrice(bad).kind, PriceCell::bad) << bad;
+    for (const bool before : {false, true}) {
+      columnGrouped = before;
+      asInColumn(bad);
+    }
+  }
+  for (const char* other : {"1.005", "1,005", "", "NA", "$188.59", "1 455,22", "12345678.5"}) asInColumn(other);
 }
 
 TEST(Dates, EveryFormatReadsTheSameDay) {

@@ -283,9 +283,11 @@ bool parseFloat(std::string_view text, float& value) { return parseWith(text, '.
 
 // Member by member into the caller's cell: a whole PriceCell returned
 // by value is put together on the stack and stalls store forwarding.
-void readPrice(std::string_view cell, PriceCell& out) {
-  out = PriceCell();
-  if (readPlain(cell, out) || readGroupedPlain(cell, out)) return;
+namespace {
+
+// A cell that is neither a plain decimal nor a grouped one of up to 7
+// digits.
+void readOther(std::string_view cell, PriceCell& out) {
   std::string ungrouped;
   if (cell.find_first_of(" \xC2\xE2") != std::string_view::npos && withoutSpaceGroups(cell, ungrouped)) {
     readPrice(ungrouped, out);
@@ -307,6 +309,23 @@ void readPrice(std::string_view cell, PriceCell& out) {
   if (dots + commas == 0) out.kind = parseWith(cell, '.', out.value) ? PriceCell::number : PriceCell::bad;
   else if (dots + commas == 1) readOneSeparator(cell, body, negative, dots == 1 ? '.' : ',', out);
   else readGrouped(body, negative, dots, commas, out);
+}
+
+}  // namespace
+
+void readPrice(std::string_view cell, PriceCell& out) {
+  out = PriceCell();
+  if (!readPlain(cell, out) && !readGroupedPlain(cell, out)) readOther(cell, out);
+}
+
+void readPrice(std::string_view cell, PriceCell& out, bool& grouped) {
+  out = PriceCell();
+  if (grouped ? readGroupedPlain(cell, out) : readPlain(cell, out)) return;
+  if (grouped ? readPlain(cell, out) : readGroupedPlain(cell, out)) {
+    grouped = !grouped;
+    return;
+  }
+  readOther(cell, out);
 }
 
 float resolveAmbiguous(float thousands, char separator, char decimal) {

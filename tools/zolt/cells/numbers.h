@@ -28,6 +28,11 @@ struct PriceCell {
 // value is rounded once, straight to the nearest float; nan and inf are
 // values.
 void readPrice(std::string_view cell, PriceCell& out);
+// The same for the cells of one column, which mostly share a form:
+// `grouped` says whether the cell before was a plain decimal (1234.5) or
+// one with thousands grouped (1,234.5), and that form is tried first. No
+// cell has both forms, so the value does not depend on it.
+void readPrice(std::string_view cell, PriceCell& out, bool& grouped);
 inline PriceCell readPrice(std::string_view cell) {
   PriceCell out;
   readPrice(cell, out);

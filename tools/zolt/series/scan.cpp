@@ -195,7 +195,7 @@ class FirstPass {
   // False for a gap.
   bool readPriceCell(const Record& record, std::size_t price, std::uint8_t& flags) {
     const std::string_view cell = record.cell(price, scratch_);
-    readPrice(cell, price_);
+    readPrice(cell, price_, grouped_);
     if (price_.kind == PriceCell::currency) readCurrency(record, price, cell);
     else if (signLine_ != 0 && price_.kind != PriceCell::gap)
       throw HostError(where(scan_.source, record.line) + columns_.describe(price) + ": '" +
@@ -233,6 +233,7 @@ class FirstPass {
   DateColumn dates_;
   SeriesIds ids_;
   PriceCell price_;
+  bool grouped_ = false;  // the price before had thousands grouped
   std::string scratch_, dateScratch_;
   std::size_t sameDates_ = 0;
   bool seenPrice_ = false;
