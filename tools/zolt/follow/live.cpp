@@ -3,8 +3,7 @@
 #include "cells/numbers.h"
 #include "cells/shortest.h"
 #include "error.h"
-#include "input.h"
-#include "platform/platform.h"
+#include "follow/source.h"
 #include "reader/records.h"
 #include "series/scan.h"
 #include "series/write.h"
@@ -12,9 +11,7 @@
 #include <zolt.h>
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
-#include <functional>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -66,7 +63,7 @@ void SkippingSink::finish() {
 
 namespace {
 
-constexpr std::size_t looked = std::size_t{64} << 10;  // what the first pass looks at ahead
+constexpr std::size_t looked = LiveSource::looked;  // what the first pass looks at ahead
 
 // Counts and hashes what passes through to the output.
 class CountingSink : public Sink {
@@ -84,114 +81,6 @@ class CountingSink : public Sink {
 
  private:
   Sink& target_;
-};
-
-// The input as it comes: first the bytes gathered to set up the reading,
-// then the descriptor, read as it is written (a followed regular file
-// looked at again until it grows). Without --follow, everything read is
-// also copied to a file no name points to, for the passes should they be
-// left the rest.
-class LiveSource : public ByteSource {
- public:
-  explicit LiveSource(const LiveInput& input)
-      : fd_(input.fd), name_(input.source), follow_(input.follow && input.regular) {
-    if (!input.follow) copy_ = platform::anonymousFile();
-    if (input.regular) offset_ = std::max(0LL, platform::seek(fd_, -1));
-  }
-  ~LiveSource() override {
-    if (copy_ >= 0) platform::close(copy_);
-  }
-  LiveSource(const LiveSource&) = delete;
-  LiveSource& operator=(const LiveSource&) = delete;
-
-  // Reads until one more line is complete, or 64 KiB more have come
-  // without one; false at the end of the input.
-  bool gather() {
-    const std::size_t before = complete_, start = held_.size();
-    while (complete_ == before && held_.size() - start < looked) {
-      const std::size_t at = held_.size();
-      held_.resize(at + looked);
-      const std::size_t n = readInput(held_.data() + at, looked);
-      held_.resize(at + n);
-      if (n == 0) {
-        complete_ = held_.size();
-        return false;
-      }
-      complete_ = completeLines();
-    }
-    return true;
-  }
-  // The whole lines gathered, and all the bytes.
-  std::string_view prefix() const { return std::string_view(held_.data(), complete_); }
-  std::size_t gathered() const { return held_.size(); }
-
-  std::size_t read(char* buffer, std::size_t size) override {
-    if (served_ < held_.size()) {
-      // The whole lines first, on their own: the reader looks no further
-      // ahead than they go (ready).
-      const std::size_t end = served_ < complete_ ? complete_ : held_.size();
-      const std::size_t n = std::min(size, end - served_);
-      std::memcpy(buffer, held_.data() + served_, n);
-      served_ += n;
-      return n;
-    }
-    return readInput(buffer, size);
-  }
-  void rewind() override { throw HostError(name_ + ": cannot be read again"); }
-  bool ready() const override { return served_ < complete_; }
-
-  // Called before each read of the descriptor, which may wait.
-  std::function<void()> beforeRead;
-
-  // The rest of the input copied, and the copy from its start.
-  std::unique_ptr<ByteSource> rest() {
-    beforeRead = nullptr;
-    std::vector<char> buffer(std::size_t{1} << 20);
-    while (readInput(buffer.data(), buffer.size()) > 0) {
-    }
-    const int copy = copy_;
-    copy_ = -1;
-    return copiedInput(copy, name_);
-  }
-
- private:
-  std::size_t readInput(char* buffer, std::size_t size) {
-    for (;;) {
-      if (beforeRead) beforeRead();
-      const long long n = platform::readSome(fd_, buffer, size);
-      if (n < 0) throw HostError(platform::describe(name_ + ": cannot read"));
-      if (n > 0) {
-        if (copy_ >= 0 && !platform::writeAll(copy_, buffer, static_cast<std::size_t>(n)))
-          throw HostError(platform::describe("cannot copy " + name_ + " to a temporary file"));
-        offset_ += n;
-        return static_cast<std::size_t>(n);
-      }
-      if (!follow_) return 0;
-      // As tail -f: the file is looked at again until it grows.
-      if (platform::stamp(fd_).size < offset_) throw HostError(name_ + ": the file was cut short while it was followed");
-      platform::pause(200);
-    }
-  }
-
-  // Where the gathered bytes' last whole line ends: after a '\n', or
-  // after a '\r' alone (Mac line ends) once the byte after it is in.
-  std::size_t completeLines() const {
-    const std::size_t newline = held_.rfind('\n');
-    std::size_t end = newline == std::string::npos ? 0 : newline + 1;
-    if (held_.size() >= 2) {
-      const std::size_t cr = held_.rfind('\r', held_.size() - 2);
-      if (cr != std::string::npos && cr + 1 > end) end = cr + 1;
-    }
-    return end;
-  }
-
-  int fd_;
-  std::string name_;
-  bool follow_;
-  int copy_ = -1;
-  long long offset_ = 0;
-  std::string held_;
-  std::size_t complete_ = 0, served_ = 0;
 };
 
 // The line a message points at ("prices.csv:12: "), or 0.
