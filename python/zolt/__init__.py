@@ -27,7 +27,8 @@ from ._containers import _frame, _many, _series
 from ._inputs import _DOT_BELOW, _axis, _is_many, _minimum, _numbers
 from ._library import _F32, _MAX_COUNT, FIRST_INDEX, _byref, _from_buffer, _pointer, _zolt, library_path
 from ._pool import _cpu_count, _threads
-from ._stream import SAVED_SIZE, Stream, Streams
+from ._stream import SAVED_SIZE, Stream
+from ._streams import Streams
 
 __all__ = ["oscillator", "Stream", "Streams", "FIRST_INDEX", "SAVED_SIZE", "library_path"]
 __version__ = "0.1.0"
@@ -42,7 +43,8 @@ _SUM_BELOW = 24
 # arguments, finding gaps), _order (time order), _pool (the worker threads
 # and running calls on them), _plan (joining series into library calls),
 # _compute (computing arrays), _containers (lists of series, pandas
-# Series and frames) and _stream (Stream and Streams, for live data).
+# Series and frames), _stream (Stream, for live data) and _streams
+# (Streams, many tickers' Stream at once).
 # _zolt and _cpu_count are kept here for the tests and benchmarks; the
 # loaded function itself is _library._function.
 
