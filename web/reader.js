@@ -91,9 +91,10 @@ const asBytes = (input) => (typeof input === 'string' ? new TextEncoder().encode
  * chart ('' for the first); `texts` asks for the charted bars' texts;
  * `onProgress(done)` is told the bytes read so far. Returns { rows,
  * decimal, columns, price, series, dated, clock, names, bars, newestFirst,
- * charted, prices, values, times, texts, write } where prices, values and
- * times (seconds since 1970, empty when undated) are the charted series'
- * bars oldest first; texts (when asked for) are its dates (when dated),
+ * charted, candles, prices, values, times, texts, write } where candles is
+ * the open, high and low columns' indexes (null when the file has not all
+ * three); prices, values and times (seconds since 1970, empty when undated)
+ * are the charted series' bars oldest first; texts (when asked for) are its dates (when dated),
  * then its prices, then its values (empty for the first 14) as the zolt
  * column writes them, each ended by a NUL; write(onChunk, onProgress)
  * hands the bytes `zolt FILE` writes to onChunk, about 1 MB at a time.

@@ -40,13 +40,6 @@ async function column(file, number, symbol, onProgress) {
   }
 }
 
-// The columns named open, high and low (in any case), other than the price's.
-function ohlcColumns(file) {
-  const find = (name) => file.columns.findIndex((c, i) => i !== file.price && c.trim().toLowerCase() === name);
-  const found = ['open', 'high', 'low'].map(find);
-  return found.every((i) => i >= 0) ? found : null;
-}
-
 async function compared(symbol, step, steps) {
   const started = now();
   const other = await read(kept.bytes, { name: kept.name, column: kept.column, decimal: kept.decimal, symbol, texts: true,
@@ -74,7 +67,7 @@ async function onRead({ name, bytes, column: priceColumn, decimal, symbol, compa
   const readMs = now() - started;
   written = file.write;
   const charted = file.names[file.charted] ?? '';
-  const ohlc = file.charted >= 0 ? ohlcColumns(file) : null;
+  const ohlc = file.charted >= 0 ? file.candles : null;  // the reader's open, high and low columns
   const compareWanted = compare && compare !== charted && file.names.includes(compare);
   const steps = 1 + (ohlc ? 3 : 0) + (compareWanted ? 1 : 0);
   let candles = null;

@@ -43,6 +43,7 @@
 #include "cells/shortest.h"
 #include "error.h"
 #include "output/sink.h"
+#include "reader/columns.h"
 #include "reader/dialect.h"
 #include "reader/records.h"
 #include "series/compute.h"
@@ -297,6 +298,11 @@ __attribute__((export_name("zolt_read"))) const Result* zoltRead(const char* inp
   appendList(json, names);
   json += ",\"bars\":" + bars + ",\"newestFirst\":" + newestFirst;
   json += ",\"charted\":" + (charted == npos ? std::string("-1") : std::to_string(charted));
+  json += ",\"candles\":";
+  if (const auto candles = candleColumns(scan.columns))
+    json += "[" + std::to_string((*candles)[0]) + "," + std::to_string((*candles)[1]) + "," + std::to_string((*candles)[2]) + "]";
+  else
+    json += "null";
   json += '}';
 
   texts.clear();

@@ -80,6 +80,47 @@ TEST(Reader, ChoosesColumns) {
   }
 }
 
+// The open, high and low columns a chart draws candles from, by their
+// names as the reader compares names; none unless all three are there
+// beside the price.
+TEST(Reader, FindsTheCandlesColumns) {
+  struct Case {
+    const char* name;
+    std::string header;
+    std::vector<std::size_t> candles;  // empty for none
+    CsvOptions options = {};
+  };
+  const auto with = [](auto change) {
+    CsvOptions o;
+    change(o);
+    return o;
+  };
+  const std::vector<Case> cases = {
+      {"yahoo", "Date,Open,High,Low,Close,Adj Close,Volume", {1, 2, 3}},
+      {"metaTraderBrackets", "<TICKER>\t<DTYYYYMMDD>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>", {2, 3, 4}},
+      {"anyCaseAndSpaces", "time; low ;HIGH;Open;close", {3, 2, 1}},
+      {"noOpen", "date,high,low,close", {}},
+      {"thePriceIsNotItsOwnCandle", "date,open,high,low", {},
+       with([](CsvOptions& o) { o.column = "open"; })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StringSource source(c.header + "\n");
+    RecordReader reader(source, "in.csv", detectDelimiter(c.header), npos);
+    Record header;
+    ASSERT_TRUE(reader.next(header));
+    const auto found = candleColumns(findColumns(header, c.options, "in.csv:1: "));
+    EXPECT_EQ(found ? std::vector<std::size_t>(found->begin(), found->end()) : std::vector<std::size_t>(), c.candles);
+  }
+  // yfinance's columns of several tickers side by side: an Open column
+  // each, under one name, so none is taken for the charted one's.
+  Columns wide;
+  wide.names = {"Price", "Close", "Close", "High", "High", "Low", "Low", "Open", "Open"};
+  wide.price = 1;
+  wide.wide = {1, 2};
+  EXPECT_FALSE(candleColumns(wide));
+}
+
 // Records at and past the limit, read from a buffer and from a view (as a
 // mapped file is).
 TEST(Records, QuotedFieldsWhereverTheyFall) {

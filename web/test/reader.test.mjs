@@ -57,6 +57,19 @@ test('the charted bars\' texts are the written cells', async () => {
   assert.equal(file.times[0], Date.UTC(2000, 0, 3) / 1000);
 });
 
+// The candles' columns are the reader's: MetaTrader's <OPEN> is open too,
+// and a file without all three has none.
+test('the open, high and low columns come from the reader', async () => {
+  await load({ kernel: 'simd128' });
+  const rows = Array.from({ length: 20 }, (_, i) => `2023.01.${String(i + 1).padStart(2, '0')}\t${10 + i}\t${11 + i}\t${9 + i}\t${10 + i}`);
+  const metaTrader = await read(`<DATE>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\n${rows.join('\n')}\n`, { name: 'mt5.csv' });
+  assert.deepEqual(metaTrader.candles, [1, 2, 3]);
+  const sample = await read(readFileSync(join(source, 'data', 'sp500-2000.csv')), { name: 'sp500-2000.csv' });
+  assert.deepEqual(sample.candles, [1, 2, 3]);
+  const closes = await read(`close\n${rows.map((_, i) => 10 + i).join('\n')}\n`, { name: 'close.csv' });
+  assert.equal(closes.candles, null);
+});
+
 // Reading and writing tell how far they are, in bytes of the input, rising.
 test('progress is told while reading and while writing', async () => {
   const bytes = Buffer.from(`close\n${Array.from({ length: 100_000 }, (_, i) => 100 + (i % 37)).join('\n')}\n`);

@@ -55,6 +55,21 @@ std::string normalName(std::string_view name) {
   return lower;
 }
 
+std::optional<std::array<std::size_t, 3>> candleColumns(const Columns& columns) {
+  // Several tickers side by side (yfinance) have an open column each,
+  // under one name: whose is which is not known here.
+  if (columns.wide.size() > 1) return std::nullopt;
+  std::array<std::size_t, 3> found{};
+  const char* const wanted[] = {"open", "high", "low"};
+  for (std::size_t j = 0; j < found.size(); ++j) {
+    found[j] = npos;
+    for (std::size_t k = 0; k < columns.names.size() && found[j] == npos; ++k)
+      if (k != columns.price && normalName(columns.names[k]) == wanted[j]) found[j] = k;
+    if (found[j] == npos) return std::nullopt;
+  }
+  return found;
+}
+
 std::size_t Columns::needed() const {
   std::size_t n = 0;
   for (std::size_t k : {price, series, date, time, zolt})

@@ -6,6 +6,8 @@
 #include "reader/options.h"
 #include "reader/records.h"
 
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,12 @@ struct Columns {
 // A column name as the command compares it: without enclosing spaces or
 // <>, in lower case.
 std::string normalName(std::string_view name);
+
+// The open, high and low columns beside the price, for a chart's candles:
+// the columns named open, high and low (as normalName has them, so
+// MetaTrader's <OPEN> too), other than the price's; none when one of them
+// is missing, or when several tickers' columns stand side by side.
+std::optional<std::array<std::size_t, 3>> candleColumns(const Columns& columns);
 
 // Finds the columns in `header` (the context names the file and line for
 // messages). Throws HostError for a column that is asked for and missing.
