@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,62 @@ TEST(Layouts, EveryValueIsTheLibrarysOnItsTickersOwnSeries) {
     }
     // Its own output again: the same bytes.
     EXPECT_EQ(host(out, layout.options), out);
+  }
+}
+
+// One series longer than a block of the per-row arrays (256 Ki prices),
+// newest first with an equal time now and then, a gap in the second
+// block and another in the third, and an ambiguous price between them:
+// each value is the library's on the series oldest first, gaps skipped.
+TEST(Series, ALongSeriesAcrossTheArraysBlocks) {
+  constexpr std::size_t count = 600'000;
+  const std::set<std::size_t> gaps = {300'000, 550'001};
+  constexpr std::size_t ambiguous = 400'000;  // "1.250": 1.25 in a file of decimal points
+  zolt::test::Random random(41);
+  std::vector<std::string> rows(count);  // oldest first
+  std::vector<float> prices;
+  std::vector<std::size_t> priced;
+  std::vector<long> times(count);
+  long cents = 500'000;
+  for (std::size_t i = 0; i < count; ++i) {
+    times[i] = 946'684'800 + static_cast<long>(i) - static_cast<long>(i / 50);  // each 50th the time before
+    cents += static_cast<long>(random.below(201)) - 100;
+    std::string cell = std::to_string(cents / 100) + "." + std::to_string(cents % 100 / 10) + std::to_string(cents % 10);
+    if (i == ambiguous) cell = "1.250";
+    if (gaps.count(i) != 0) cell = "";
+    rows[i] = std::to_string(times[i]) + "," + cell;
+    if (gaps.count(i) == 0) {
+      prices.push_back(i == ambiguous ? 1.25f : zolt::test::readFloat(cell));
+      priced.push_back(i);
+    }
+  }
+  std::vector<float> values(prices.size());
+  zolt::test::exportedZolt()(prices.data(), 0, static_cast<std::int32_t>(prices.size()), values.data());
+  std::vector<std::optional<float>> expected(count);
+  for (std::size_t k = ZOLT_FIRST_INDEX; k < priced.size(); ++k) expected[priced[k]] = values[k];
+  // Newest first: the runs of equal times from the last, each in its order.
+  std::vector<std::size_t> order;
+  for (std::size_t end = count; end > 0;) {
+    std::size_t start = end - 1;
+    while (start > 0 && times[start - 1] == times[end - 1]) --start;
+    for (std::size_t i = start; i < end; ++i) order.push_back(i);
+    end = start;
+  }
+  std::string text = "time,close\n";
+  for (std::size_t i : order) text += rows[i] + "\n";
+  const std::string out = host(text);
+  std::size_t at = out.find('\n') + 1, line = 0;
+  ASSERT_EQ(out.substr(0, at), "time,close,zolt\n");
+  for (std::size_t i : order) {
+    const std::size_t end = out.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string written = out.substr(at, end - at);
+    ASSERT_EQ(written.compare(0, rows[i].size() + 1, rows[i] + ","), 0) << written;
+    const std::string cell = written.substr(rows[i].size() + 1);
+    if (!expected[i]) EXPECT_EQ(cell, "") << "line " << line + 2;
+    else ASSERT_EQ(zolt::test::bitsOf(zolt::test::readFloat(cell)), zolt::test::bitsOf(*expected[i])) << "line " << line + 2;
+    at = end + 1;
+    ++line;
   }
 }
 

@@ -3,6 +3,7 @@
 #ifndef ZOLT_TOOLS_SERIES_BLOCKS_H
 #define ZOLT_TOOLS_SERIES_BLOCKS_H
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -18,6 +19,12 @@ class Blocks {
     ++size_;
   }
   T operator[](std::size_t i) const { return blocks_[i >> shift][i & mask]; }
+  // Element i and those after it in its block, as an array of the count
+  // returned.
+  std::size_t run(std::size_t i, const T*& first) const {
+    first = &blocks_[i >> shift][i & mask];
+    return std::min(size_ - i, (mask + 1) - (i & mask));
+  }
   std::size_t size() const { return size_; }
   // For a reader going through in order: frees the block that element i
   // ends, if it ends one. The elements before it are no longer readable.

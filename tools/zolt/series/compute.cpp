@@ -42,7 +42,30 @@ void gatherPrices(Scan& scan, Values& out, SameDates& sameDate) {
   scan.gaps.clear();
   std::vector<std::size_t> next(scan.series.size());
   for (std::size_t k = 0; k < next.size(); ++k) next[k] = scan.series[k].offset;
-  for (std::size_t row = 0; row < scan.rows; ++row) {
+  std::size_t row = 0;
+  if (scan.series.size() == 1 && scan.ids.size() == 0) {
+    // One series: up to its first gap or ambiguous price, its values are
+    // the rows' prices as they stand, a block of the arrays at a time.
+    for (bool plain = true; plain && row < scan.rows;) {
+      const float* prices = nullptr;
+      const std::uint8_t* flags = nullptr;
+      const std::size_t count = std::min(scan.prices.run(row, prices), scan.flags.run(row, flags));
+      std::size_t k = 0;
+      for (; k < count && (flags[k] & ~Scan::sameDate) == 0; ++k) {
+        values[row + k] = prices[k];
+        if (flags[k] != 0) sameDate.set(row + k, total);
+      }
+      plain = k == count;
+      // Only the run's last row can end a block of either array.
+      if (k > 0) {
+        scan.flags.releaseAfter(row + k - 1);
+        scan.prices.releaseAfter(row + k - 1);
+      }
+      row += k;
+    }
+    next[0] = row;
+  }
+  for (; row < scan.rows; ++row) {
     const std::uint8_t flags = scan.flags[row];
     const float price = scan.prices[row];
     scan.flags.releaseAfter(row);
