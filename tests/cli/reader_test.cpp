@@ -49,6 +49,15 @@ TEST(Reader, RefusesWithWhereAndWhy) {
   });
 }
 
+// The columns the reader finds in a header line.
+Columns columnsOf(const std::string& text, const CsvOptions& options) {
+  StringSource source(text + "\n");
+  RecordReader reader(source, "in.csv", detectDelimiter(text), npos);
+  Record header;
+  EXPECT_TRUE(reader.next(header));
+  return findColumns(header, options, "in.csv:1: ");
+}
+
 TEST(Reader, ChoosesColumns) {
   struct Case {
     const char* name;
@@ -68,11 +77,7 @@ TEST(Reader, ChoosesColumns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StringSource source(c.header + "\n");
-    RecordReader reader(source, "in.csv", detectDelimiter(c.header), npos);
-    Record header;
-    ASSERT_TRUE(reader.next(header));
-    const Columns columns = findColumns(header, c.options, "in.csv:1: ");
+    const Columns columns = columnsOf(c.header, c.options);
     const auto name = [&](std::size_t k) { return k == npos ? std::string() : columns.names[k]; };
     EXPECT_EQ(name(columns.price), c.price);
     EXPECT_EQ(name(columns.series), c.series);
@@ -90,11 +95,6 @@ TEST(Reader, FindsTheCandlesColumns) {
     std::vector<std::size_t> candles;  // empty for none
     CsvOptions options = {};
   };
-  const auto with = [](auto change) {
-    CsvOptions o;
-    change(o);
-    return o;
-  };
   const std::vector<Case> cases = {
       {"yahoo", "Date,Open,High,Low,Close,Adj Close,Volume", {1, 2, 3}},
       {"metaTraderBrackets", "<TICKER>\t<DTYYYYMMDD>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>", {2, 3, 4}},
@@ -105,11 +105,7 @@ TEST(Reader, FindsTheCandlesColumns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StringSource source(c.header + "\n");
-    RecordReader reader(source, "in.csv", detectDelimiter(c.header), npos);
-    Record header;
-    ASSERT_TRUE(reader.next(header));
-    const auto found = candleColumns(findColumns(header, c.options, "in.csv:1: "));
+    const auto found = candleColumns(columnsOf(c.header, c.options));
     EXPECT_EQ(found ? std::vector<std::size_t>(found->begin(), found->end()) : std::vector<std::size_t>(), c.candles);
   }
   // yfinance's columns of several tickers side by side: an Open column
