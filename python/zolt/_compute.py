@@ -132,19 +132,19 @@ def _with_gaps(function, prices, values, fresh):
     that a few NumPy calls serve every series, not a few for each: with
     threads, every call takes the GIL back."""
     valid = prices == prices  # False at a gap
-    bars = prices[valid]  # a copy, series after series
+    bars = prices[valid]  # a copy, series after series, computed in place
     lengths = np.count_nonzero(valid, axis=1)
     starts = np.cumsum(lengths) - lengths
-    computed = np.empty_like(bars)
     long = np.flatnonzero(lengths > FIRST_INDEX)
     if long.shape[0]:
         windows = bars[starts[long, None] + np.arange(FIRST_INDEX + 1)]
         moves = _first_window_moves(windows, 1)
         moves[0] = False  # the first call starts at the first series with values
         calls = starts[long[~moves]].tolist() + [bars.shape[0]]
-        address, into = bars.ctypes.data, computed.ctypes.data
+        address = bars.ctypes.data
         for start, end in zip(calls, calls[1:]):
-            function(_pointer(address + start * 4), 0, end - start, _pointer(into + start * 4))
+            at = _pointer(address + start * 4)
+            function(at, 0, end - start, at)
     # The first 14 prices of each series have no value; small arrays here,
     # which NumPy computes without letting the GIL go.
     heads = starts[:, None] + np.arange(FIRST_INDEX)
@@ -153,7 +153,7 @@ def _with_gaps(function, prices, values, fresh):
     if fresh:
         values[...] = _NAN
     valid[valid] = has_value  # the rows that have a value
-    values[valid] = computed[has_value]
+    values[valid] = bars[has_value]
 
 
 # On one thread, a piece of prices is checked for gaps together, next to
