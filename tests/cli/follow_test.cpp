@@ -82,13 +82,23 @@ struct Feed {
   }
 };
 
-// Each row written to the FIFO, its output row seen, then the next.
-void feedRowByRow(Cli& cli, const Feed& feed, const std::string& fifo) {
-  const std::string expected = batch(cli, feed.text());
+// The command started on the FIFO `fifo` in the test's folder, and the
+// FIFO's writing end (below 0 if it could not be opened).
+struct Started {
+  long long process;
+  int fd;
+};
+Started startOnFifo(Cli& cli, const std::string& fifo) {
   Spawn spawn;
   spawn.args = {fifo};
   const long long process = cli.start(spawn);
-  const int fd = ::open((cli.dir_ / fifo).c_str(), O_WRONLY);
+  return {process, ::open((cli.dir_ / fifo).c_str(), O_WRONLY)};
+}
+
+// Each row written to the FIFO, its output row seen, then the next.
+void feedRowByRow(Cli& cli, const Feed& feed, const std::string& fifo) {
+  const std::string expected = batch(cli, feed.text());
+  const auto [process, fd] = startOnFifo(cli, fifo);
   ASSERT_GE(fd, 0);
   writeAll(fd, feed.header);
   for (std::size_t k = 0; k < feed.rows.size(); ++k) {
@@ -129,10 +139,7 @@ TEST_F(Cli, MalformedRowMidStreamStopsAfterTheRowsBefore) {
   std::string good = "date,close\n";
   for (std::size_t i = 0; i < 20; ++i) good += day(i) + "," + price(i) + "\n";
   const std::string expected = batch(*this, good);
-  Spawn spawn;
-  spawn.args = {"feed"};
-  const long long process = start(spawn);
-  const int fd = ::open((dir_ / "feed").c_str(), O_WRONLY);
+  const auto [process, fd] = startOnFifo(*this, "feed");
   ASSERT_GE(fd, 0);
   writeAll(fd, good);
   ASSERT_TRUE(outputBecomes(*this, expected)) << standardOutput(*this);
@@ -187,10 +194,7 @@ TEST_F(Cli, NewestFirstIsRefusedWhenFollowedAndReadWholeFromAPipe) {
   // Without --follow, a pipe's newest-first rows wait for its end.
   ASSERT_EQ(mkfifo((dir_ / "feed").c_str(), 0600), 0);
   const std::string expected = batch(*this, text);
-  Spawn spawn;
-  spawn.args = {"feed"};
-  const long long process = start(spawn);
-  const int fd = ::open((dir_ / "feed").c_str(), O_WRONLY);
+  const auto [process, fd] = startOnFifo(*this, "feed");
   ASSERT_GE(fd, 0);
   writeAll(fd, text);
   ::close(fd);
@@ -397,10 +401,7 @@ TEST_F(Cli, LiveRowsThatRepeatDatesAreRefusedBeforeTheyAreWritten) {
       {"a FIFO, a row at a time",
        [&] {
          EXPECT_EQ(mkfifo((dir_ / "feed").c_str(), 0600), 0);
-         Spawn spawn;
-         spawn.args = {"feed"};
-         const long long process = start(spawn);
-         const int fd = ::open((dir_ / "feed").c_str(), O_WRONLY);
+         const auto [process, fd] = startOnFifo(*this, "feed");
          EXPECT_GE(fd, 0);
          std::size_t at = 0, row = 0;
          for (std::size_t end; (end = mixed.find('\n', at)) != std::string::npos; at = end + 1, ++row) {
