@@ -8,6 +8,7 @@
 #include "output/target.h"
 #include "platform/platform.h"
 #include "reader/options.h"
+#include "series/ahead.h"
 #include "series/compute.h"
 #include "series/scan.h"
 #include "series/write.h"
@@ -18,6 +19,7 @@
 #include <iostream>
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -226,7 +228,10 @@ int run(const Options& options) {
 
 void runPasses(const Options& options, ByteSource& input, const std::string& source, Output& csv, Output* svg,
               const Library& library, const LiveRest* written) {
-  Scan scan = scanPrices(input, source, options.csv, svg != nullptr, options.symbol);
+  const ReadRecordsAhead readAhead = [](RecordReader& reader) -> std::unique_ptr<Records> {
+    return worthAThread() ? std::make_unique<ReadAhead>(reader) : nullptr;
+  };
+  Scan scan = scanPrices(input, source, options.csv, svg != nullptr, options.symbol, readAhead);
   checkSeries(scan, options, source, svg != nullptr);
   const bool several = scan.columns.several();
 
@@ -247,10 +252,13 @@ void runPasses(const Options& options, ByteSource& input, const std::string& sou
     svg->sink().append(drawn);
     drawn = std::string();
   }
-  if (written == nullptr) return writeRows(input, scan, values, csv.sink());
+  std::optional<FormattedAhead> formatted;
+  if (FormattedAhead::worthwhile(scan)) formatted.emplace(scan, values);
+  CellBlocks* const cells = formatted ? &*formatted : nullptr;
+  if (written == nullptr) return writeRows(input, scan, values, csv.sink(), cells);
   // The rows written as they came are not written again.
   SkippingSink rest(csv.sink(), *written);
-  writeRows(input, scan, values, rest);
+  writeRows(input, scan, values, rest, cells);
   rest.finish();
 }
 

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace zolt::host::platform {
 
@@ -131,6 +133,12 @@ class SignalHold {
 void onInterrupt(void (*cleanup)());
 // Standard input and output as bytes, without line-end translation.
 void binaryStandardStreams();
+
+// The processors this process may run on (1 when it cannot tell).
+unsigned usableProcessors();
+// Starts `work` on a thread of its own that takes no signals: they go to
+// the program's first thread, where SignalHold holds them.
+std::thread startThread(std::function<void()> work);
 
 // Waits about `milliseconds` (a followed file is looked at again after
 // it); a signal may end it sooner.

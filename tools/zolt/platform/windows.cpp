@@ -288,6 +288,17 @@ std::string programFolder() {
                                   : std::filesystem::current_path().string();
 }
 
+unsigned usableProcessors() {
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) == 0 || process == 0) return 1;
+  unsigned count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count;
+}
+
+// Console events come on a thread of the system's: there is nothing to hold.
+std::thread startThread(std::function<void()> work) { return std::thread(std::move(work)); }
+
 void pause(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
 }  // namespace zolt::host::platform

@@ -354,12 +354,12 @@ DateFormat slashOrder(RecordReader& reader, const Columns& columns, const CsvOpt
 namespace {
 
 Scan readScan(RecordReader& reader, const std::string& source, const CsvOptions& options, bool chart,
-              const std::string& chartSymbol);
+              const std::string& chartSymbol, const ReadRecordsAhead& ahead);
 
 }  // namespace
 
 Scan scanPrices(ByteSource& file, const std::string& source, const CsvOptions& options, bool chart,
-                const std::string& chartSymbol) {
+                const std::string& chartSymbol, const ReadRecordsAhead& ahead) {
   std::optional<RecordReader> plain, swappedReader;
   plain.emplace(file, source, ',', 0);
   constexpr std::size_t looked = std::size_t{64} << 10;
@@ -373,7 +373,7 @@ Scan scanPrices(ByteSource& file, const std::string& source, const CsvOptions& o
     swappedReader.emplace(swapped, source, ',', 0);
   }
   RecordReader& reader = crLines ? *swappedReader : *plain;
-  Scan scan = readScan(reader, source, options, chart, chartSymbol);
+  Scan scan = readScan(reader, source, options, chart, chartSymbol, ahead);
   scan.crLines = crLines;
   return scan;
 }
@@ -381,7 +381,7 @@ Scan scanPrices(ByteSource& file, const std::string& source, const CsvOptions& o
 namespace {
 
 Scan readScan(RecordReader& reader, const std::string& source, const CsvOptions& options, bool chart,
-              const std::string& chartSymbol) {
+              const std::string& chartSymbol, const ReadRecordsAhead& ahead) {
   Scan scan;
   scan.source = source;
   std::string firstRow;
@@ -402,8 +402,14 @@ Scan readScan(RecordReader& reader, const std::string& source, const CsvOptions&
     record.line = scan.columns.headerLine;
     pass.row(record);
   }
-  while (reader.next(record))
-    if (!record.blank) pass.row(record);
+  const std::unique_ptr<Records> records = ahead ? ahead(reader) : nullptr;
+  if (records != nullptr) {
+    while (records->next(record))
+      if (!record.blank) pass.row(record);
+  } else {
+    while (reader.next(record))
+      if (!record.blank) pass.row(record);
+  }
   if (scan.rows == 0) throw HostError(source + ": the header has no data rows below it");
   pass.checkRepeatedDates();
   scan.decimal = pass.decimal();

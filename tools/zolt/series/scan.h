@@ -6,11 +6,13 @@
 #include "error.h"
 #include "reader/columns.h"
 #include "reader/options.h"
+#include "reader/records.h"
 #include "reader/source.h"
 #include "series/blocks.h"
 #include "series/order.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -62,11 +64,15 @@ class RepeatedDatesError : public HostError {
   using HostError::HostError;
 };
 
+// Reads the records below the header from `reader` on a thread of its own
+// (the command's), or gives null to read them on the pass' thread.
+using ReadRecordsAhead = std::function<std::unique_ptr<Records>(RecordReader& reader)>;
+
 // `chartSymbol`: with a series column, the series whose dates to keep for
 // the chart ("" for none, or for the only series). Throws HostError for
 // input it refuses, naming the line and why.
 Scan scanPrices(ByteSource& input, const std::string& source, const CsvOptions& options,
-                bool chart, const std::string& chartSymbol);
+                bool chart, const std::string& chartSymbol, const ReadRecordsAhead& ahead = {});
 
 // Pass 1 a record at a time, for input read as it arrives (the command's
 // live filter), with scanPrices' rules and messages: the header, and the

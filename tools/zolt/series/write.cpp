@@ -8,17 +8,15 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace zolt::host {
 namespace {
 
 class SecondPass {
  public:
-  SecondPass(Scan& scan, const Values& values, Sink& out)
-      : scan_(scan), columns_(scan.columns), values_(values), out_(out), delimiter_(1, scan.columns.delimiter) {
-    next_.resize(scan.series.size());
-    for (std::size_t k = 0; k < next_.size(); ++k) next_[k] = scan.series[k].offset;
-  }
+  SecondPass(Scan& scan, CellBlocks& cells, Sink& out)
+      : scan_(scan), columns_(scan.columns), cells_(cells), out_(out), delimiter_(1, scan.columns.delimiter) {}
 
   void record(Record& record) {
     // A byte-order mark on a line of its own before the header.
@@ -64,53 +62,18 @@ class SecondPass {
     return scan_.shortRows[nextShort_++].second;
   }
 
-  // The cells of the next bars, formatted a block ahead of the rows that
-  // hold them, each at a place of its own: a cell's digits do not wait for
-  // the length of the one before.
-  static constexpr std::size_t ahead = 512;
-  static constexpr std::size_t cellRoom = 32;  // the longest cell, quoted, and the writer's stores past its end
-  struct Cells {
-    char text[ahead][cellRoom];
-    std::uint8_t size[ahead];
-  };
-
-  void formatAhead() {
-    const std::size_t end = std::min(row_ + ahead, scan_.rows);
-    const bool quote = scan_.decimal == columns_.delimiter;
-    for (std::size_t r = row_; r < end; ++r) {
-      char* const cell = cells_->text[r % ahead];
-      std::size_t size = 0;
-      if (!scan_.isGap(r)) {
-        const float value = values_.values[next_[scan_.idOf(r)]++];
-        if (!isNoValue(value)) {
-          if (quote) cell[size++] = '"';
-          char* const start = cell + size;
-          char* const stop = writeShortest(start, value);
-          // A float's text has one point at the most.
-          if (scan_.decimal != '.') {
-            // Where the oscillator's usual values (0.25, -0.5) have it, else found.
-            char* point = start + (*start == '-' ? 2 : 1);
-            if (point >= stop || *point != '.') point = std::find(start, stop, '.');
-            if (point != stop) *point = scan_.decimal;
-          }
-          size = static_cast<std::size_t>(stop - cell);
-          if (quote) cell[size++] = '"';
-        }
-      }
-      cells_->size[r % ahead] = static_cast<std::uint8_t>(size);
-    }
-    formatted_ = end;
-  }
-
   // The bar's cell, at `cell` (room for 48 bytes), with the delimiter
   // before it when it goes at the end of the row; returns its size.
   std::size_t zoltCell(char* cell, bool last) {
-    if (row_ == formatted_) formatAhead();
+    if (row_ == blockEnd_) {
+      block_ = &cells_.next();
+      blockEnd_ = row_ + CellBlock::bars;
+    }
     std::size_t size = 0;
     if (last) cell[size++] = columns_.delimiter;
-    const std::size_t slot = row_ % ahead;
-    std::memcpy(cell + size, cells_->text[slot], cellRoom);
-    size += cells_->size[slot];
+    const std::size_t slot = row_ % CellBlock::bars;
+    std::memcpy(cell + size, block_->text[slot], CellBlock::room);
+    size += block_->size[slot];
     ++row_;
     return size;
   }
@@ -162,24 +125,71 @@ class SecondPass {
 
   Scan& scan_;
   const Columns& columns_;
-  const Values& values_;
+  CellBlocks& cells_;
   Sink& out_;
   const std::string delimiter_;
-  std::vector<std::size_t> next_;
   bool header_ = true;
   std::size_t subheaders_ = 0;
   std::size_t row_ = 0;  // bars written
-  std::size_t formatted_ = 0;  // bars whose cells are formatted, from row_ on in cells_
-  const std::unique_ptr<Cells> cells_ = std::make_unique<Cells>();
+  std::size_t blockEnd_ = 0;  // the bar after those of block_
+  const CellBlock* block_ = nullptr;
   std::size_t nextShort_ = 0;
   // A last row without a line end gets the one the rows before it have
   // ("\n" or "\r\n").
   bool crlf_ = false;
 };
 
+// The cells formatted on the writing thread, a block ahead of the rows.
+class FormattedHere : public CellBlocks {
+ public:
+  FormattedHere(const Scan& scan, const Values& values) : formatter_(scan, values) {}
+  const CellBlock& next() override {
+    formatter_.next(*block_);
+    return *block_;
+  }
+
+ private:
+  CellFormatter formatter_;
+  const std::unique_ptr<CellBlock> block_ = std::make_unique<CellBlock>();
+};
+
 }  // namespace
 
-void writeRows(ByteSource& file, Scan& scan, const Values& values, Sink& target) {
+CellFormatter::CellFormatter(const Scan& scan, const Values& values) : scan_(scan), values_(values) {
+  next_.resize(scan.series.size());
+  for (std::size_t k = 0; k < next_.size(); ++k) next_[k] = scan.series[k].offset;
+}
+
+void CellFormatter::next(CellBlock& into) {
+  const std::size_t end = std::min(bar_ + CellBlock::bars, scan_.rows);
+  const bool quote = scan_.decimal == scan_.columns.delimiter;
+  std::size_t slot = 0;
+  for (; bar_ < end; ++bar_, ++slot) {
+    char* const cell = into.text[slot];
+    std::size_t size = 0;
+    if (!scan_.isGap(bar_)) {
+      const float value = values_.values[next_[scan_.idOf(bar_)]++];
+      if (!isNoValue(value)) {
+        if (quote) cell[size++] = '"';
+        char* const start = cell + size;
+        char* const stop = writeShortest(start, value);
+        // A float's text has one point at the most.
+        if (scan_.decimal != '.') {
+          // Where the oscillator's usual values (0.25, -0.5) have it, else found.
+          char* point = start + (*start == '-' ? 2 : 1);
+          if (point >= stop || *point != '.') point = std::find(start, stop, '.');
+          if (point != stop) *point = scan_.decimal;
+        }
+        size = static_cast<std::size_t>(stop - cell);
+        if (quote) cell[size++] = '"';
+      }
+    }
+    into.size[slot] = static_cast<std::uint8_t>(size);
+  }
+  std::fill(into.size + slot, into.size + CellBlock::bars, std::uint8_t{0});
+}
+
+void writeRows(ByteSource& file, Scan& scan, const Values& values, Sink& target, CellBlocks* cells) {
   file.rewind();
   SwappedLineEnds swapped(file);
   SwappingSink swapping(target);
@@ -187,7 +197,9 @@ void writeRows(ByteSource& file, Scan& scan, const Values& values, Sink& target)
   Sink& out = scan.crLines ? static_cast<Sink&>(swapping) : target;
   RecordReader reader(input, scan.source, scan.columns.delimiter,
                       scan.columns.zolt != npos ? scan.columns.zolt + 1 : 0);
-  SecondPass pass(scan, values, out);
+  std::optional<FormattedHere> here;
+  if (cells == nullptr) cells = &here.emplace(scan, values);
+  SecondPass pass(scan, *cells, out);
   Record record;
   while (reader.next(record)) pass.record(record);
   pass.finish();

@@ -1,0 +1,91 @@
+#include "series/ahead.h"
+
+#include <cstring>
+
+namespace zolt::host {
+
+bool worthAThread() { return platform::usableProcessors() > 1; }
+
+FormattedAhead::FormattedAhead(const Scan& scan, const Values& values)
+    : formatter_(scan, values), ring_([this](CellBlock& block) {
+        formatter_.next(block);
+        return true;
+      }) {}
+
+ReadAhead::ReadAhead(RecordReader& reader)
+    : reading_{reader, {}, false}, ring_([this](Batch& batch) { return fill(batch); }) {}
+
+bool ReadAhead::fill(Batch& batch) {
+  if (reading_.ended) return false;
+  constexpr std::size_t records = 512, bytes = std::size_t{32} << 10;
+  if (batch.entries.size() < records) batch.entries.resize(records);
+  batch.records = batch.fieldsUsed = 0;
+  batch.error = nullptr;
+  std::size_t used = 0;
+  try {
+    while (batch.records < records && used < bytes) {
+      if (!reading_.reader.next(reading_.record)) {
+        reading_.ended = true;
+        break;
+      }
+      const Record& r = reading_.record;
+      const std::size_t size = r.text.size();
+      if (batch.bytes.size() < used + size + 64) batch.bytes.resize(std::max(2 * batch.bytes.size(), used + size + 64 + bytes));
+      std::memcpy(batch.bytes.data() + used, r.text.data(), size);
+      // Member by member: an Entry built whole and copied stalls on store
+      // forwarding.
+      Batch::Entry& e = batch.entries[batch.records++];
+      e.line = r.line;
+      e.text = static_cast<std::uint32_t>(used);
+      e.size = static_cast<std::uint32_t>(size);
+      e.fieldCount = static_cast<std::uint32_t>(r.fieldCount);
+      e.ending = static_cast<std::uint8_t>(r.ending.size());
+      e.blank = r.blank;
+      if (batch.fields.size() < batch.fieldsUsed + r.fieldCount) batch.fields.resize(2 * (batch.fieldsUsed + r.fieldCount));
+      for (std::size_t k = 0; k < r.fieldCount; ++k) {
+        const Record::Field& from = r.fields[k];
+        Batch::Field& f = batch.fields[batch.fieldsUsed++];
+        f.begin = static_cast<std::uint32_t>(from.begin);
+        f.end = static_cast<std::uint32_t>(from.end);
+        // The reader stores `quoted` alone for a plain field: a load of
+        // both flags at once would wait for that store to retire.
+        f.quoted = from.quoted;
+        f.simple = from.quoted && from.simple;
+      }
+      used += size;
+    }
+  } catch (...) {
+    batch.error = std::current_exception();
+    reading_.ended = true;
+  }
+  return batch.records > 0 || batch.error;
+}
+
+bool ReadAhead::next(Record& record) {
+  Taking& t = taking_;
+  while (t.batch == nullptr || t.at == t.batch->records) {
+    if (t.batch != nullptr && t.batch->error) std::rethrow_exception(t.batch->error);
+    t.batch = ring_.next();
+    t.at = t.field = 0;
+    if (t.batch == nullptr) return false;
+  }
+  const Batch::Entry& e = t.batch->entries[t.at++];
+  static constexpr std::string_view endings[] = {"", "\n", "\r\n"};
+  record.text = std::string_view(t.batch->bytes.data() + e.text, e.size);
+  record.ending = endings[e.ending];
+  record.line = e.line;
+  record.blank = e.blank;
+  record.fieldCount = e.fieldCount;
+  if (record.fields.size() < e.fieldCount) record.fields.resize(e.fieldCount);
+  for (std::size_t k = 0; k < e.fieldCount; ++k) {
+    const Batch::Field& from = t.batch->fields[t.field++];
+    Record::Field& to = record.fields[k];
+    to.begin = from.begin;
+    to.end = from.end;
+    to.quoted = from.quoted;
+    to.simple = from.simple;
+  }
+  return true;
+}
+
+}  // namespace zolt::host
