@@ -65,6 +65,10 @@ TEST_F(Cli, ThreadsWriteAndRefuseAsOneThreadDoes) {
       {"a price that is not a number, late", file("date,close", [](int k) {
          return day(k) + "," + (k == 9000 ? "12x" : price(k));
        }), true},
+      // The dates are read as the first row with a price has them.
+      {"a gap, then dates written another way, and one late as the gap's", file("date,close", [](int k) {
+         return k == 0 ? "01.01.2000," : k == 9000 ? "01.02.2000,1.5" : day(k) + "," + price(k);
+       }), true},
       {"a row with more fields, late", file("date,close", [](int k) {
          return day(k) + "," + price(k) + (k == 11000 ? ",x" : "");
        }), true},

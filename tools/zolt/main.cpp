@@ -228,8 +228,8 @@ int run(const Options& options) {
 
 void runPasses(const Options& options, ByteSource& input, const std::string& source, Output& csv, Output* svg,
               const Library& library, const LiveRest* written) {
-  const ReadRecordsAhead readAhead = [](RecordReader& reader) -> std::unique_ptr<Records> {
-    return worthAThread() ? std::make_unique<ReadAhead>(reader) : nullptr;
+  const ReadRecordsAhead readAhead = [](RecordReader& reader, ReadDate date) -> std::unique_ptr<RecordsAhead> {
+    return worthAThread() ? std::make_unique<ReadAhead>(reader, std::move(date)) : nullptr;
   };
   Scan scan = scanPrices(input, source, options.csv, svg != nullptr, options.symbol, readAhead);
   checkSeries(scan, options, source, svg != nullptr);

@@ -51,15 +51,6 @@ struct Record {
   std::string_view quotedCell(const Field& field, std::string& scratch) const;
 };
 
-// Where records come from, one after another.
-class Records {
- public:
-  virtual ~Records() = default;
-  // The next record, blank ones included; false at the end. Its text stays
-  // valid until the next call, with at least 64 readable bytes after it.
-  virtual bool next(Record& record) = 0;
-};
-
 class RecordReader {
  public:
   // Splits each record into at most `fields` fields; the rest of it is

@@ -6,14 +6,29 @@ namespace zolt::host {
 
 bool worthAThread() { return platform::usableProcessors() > 1; }
 
+namespace {
+
+// Formatter i formats every n-th block, from the i-th.
+std::vector<CellFormatter> formatters(const Scan& scan, const Values& values) {
+  const std::size_t count = platform::usableProcessors() > 2 ? 2 : 1;
+  std::vector<CellFormatter> formatters(count, CellFormatter(scan, values));
+  for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t k = 0; k < i; ++k) formatters[i].skip();
+  return formatters;
+}
+
+}  // namespace
+
 FormattedAhead::FormattedAhead(const Scan& scan, const Values& values)
-    : formatter_(scan, values), ring_([this](CellBlock& block) {
-        formatter_.next(block);
+    : formatters_(formatters(scan, values)), ring_(formatters_.size(), [this](std::size_t i, CellBlock& block) {
+        CellFormatter& formatter = formatters_[i];
+        formatter.next(block);
+        for (std::size_t k = 1; k < formatters_.size(); ++k) formatter.skip();
         return true;
       }) {}
 
-ReadAhead::ReadAhead(RecordReader& reader)
-    : reading_{reader, {}, false}, ring_([this](Batch& batch) { return fill(batch); }) {}
+ReadAhead::ReadAhead(RecordReader& reader, ReadDate date)
+    : reading_{reader, std::move(date), {}, false}, ring_(1, [this](std::size_t, Batch& batch) { return fill(batch); }) {}
 
 bool ReadAhead::fill(Batch& batch) {
   if (reading_.ended) return false;
@@ -41,6 +56,7 @@ bool ReadAhead::fill(Batch& batch) {
       e.fieldCount = static_cast<std::uint32_t>(r.fieldCount);
       e.ending = static_cast<std::uint8_t>(r.ending.size());
       e.blank = r.blank;
+      e.date = reading_.date && !r.blank ? reading_.date(r) : DateRead{};
       if (batch.fields.size() < batch.fieldsUsed + r.fieldCount) batch.fields.resize(2 * (batch.fieldsUsed + r.fieldCount));
       for (std::size_t k = 0; k < r.fieldCount; ++k) {
         const Record::Field& from = r.fields[k];
@@ -61,7 +77,7 @@ bool ReadAhead::fill(Batch& batch) {
   return batch.records > 0 || batch.error;
 }
 
-bool ReadAhead::next(Record& record) {
+bool ReadAhead::next(Record& record, const DateRead*& date) {
   Taking& t = taking_;
   while (t.batch == nullptr || t.at == t.batch->records) {
     if (t.batch != nullptr && t.batch->error) std::rethrow_exception(t.batch->error);
@@ -76,6 +92,7 @@ bool ReadAhead::next(Record& record) {
   record.line = e.line;
   record.blank = e.blank;
   record.fieldCount = e.fieldCount;
+  date = e.date.format != DateFormat::unknown ? &e.date : nullptr;
   if (record.fields.size() < e.fieldCount) record.fields.resize(e.fieldCount);
   for (std::size_t k = 0; k < e.fieldCount; ++k) {
     const Batch::Field& from = t.batch->fields[t.field++];

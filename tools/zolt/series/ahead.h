@@ -21,27 +21,28 @@
 
 namespace zolt::host {
 
-// A ring of blocks, filled in order by `fill` on a thread of its own and
-// taken in order by next(). Either side that finds the ring full or empty
-// sleeps until the other has gone half way round, so that neither wakes
-// once per block.
+// A ring of blocks, filled on threads of their own (filler i of n fills
+// blocks i, i + n, i + 2n ...) and taken in order by next(). Either side
+// that finds the ring full or its next block not there sleeps until the
+// other has gone half way round, so that neither wakes once per block.
 template <class Block>
 class Ahead {
  public:
-  // fill(block): fills the next block, or returns false when there is
-  // none. What it throws, next() throws after the blocks before.
-  explicit Ahead(std::function<bool(Block&)> fill)
+  // fill(i, block): filler i fills its next block, or returns false when
+  // there is none (nor any after it). What it throws, next() throws after
+  // the blocks before.
+  Ahead(std::size_t fillers, std::function<bool(std::size_t, Block&)> fill)
       : fill_(std::move(fill)), blocks_(std::make_unique<Block[]>(ring)) {
-    thread_ = platform::startThread([this] { run(); });
+    for (std::size_t i = 0; i < fillers; ++i) threads_.push_back(platform::startThread([this, i, fillers] { run(i, fillers); }));
   }
-  // Stops the thread, wherever it is: the caller may stop at a refusal.
+  // Stops the threads, wherever they are: the taker may stop at a refusal.
   ~Ahead() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
-    emptied_.notify_one();
-    thread_.join();
+    emptied_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
   }
   Ahead(const Ahead&) = delete;
   Ahead& operator=(const Ahead&) = delete;
@@ -52,16 +53,14 @@ class Ahead {
     if (holding_) {
       holding_ = false;
       ++taken_;
-      if (fillerWaits_ && made_ - taken_ <= ring / 2) {
-        fillerWaits_ = false;
-        emptied_.notify_one();
-      }
+      if (fillersWait_ > 0) emptied_.notify_all();
     }
-    while (made_ == taken_ && !ended_) {
+    // Half the ring ready, or all that will come.
+    while (!(ready(taken_) && (readyRun() >= ring / 2 || taken_ + readyRun() >= end_)) && taken_ != end_) {
       takerWaits_ = true;
       filled_.wait(lock);
     }
-    if (made_ == taken_) {
+    if (taken_ == end_) {
       if (error_) std::rethrow_exception(error_);
       return nullptr;
     }
@@ -72,56 +71,70 @@ class Ahead {
  private:
   static constexpr std::size_t ring = 16;
 
-  void run() {
-    for (bool more = true; more;) {
-      std::size_t slot = 0;
+  bool ready(std::size_t block) const { return made_[block % ring] == block + 1; }
+  std::size_t readyRun() const {
+    std::size_t run = 0;
+    while (run < ring && ready(taken_ + run)) ++run;
+    return run;
+  }
+
+  void run(std::size_t first, std::size_t step) {
+    for (std::size_t block = first;; block += step) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        while (!stop_ && made_ - taken_ == ring) {
-          fillerWaits_ = true;
-          emptied_.wait(lock);
+        // Sleeps until the taker is half way round to this block's slot.
+        if (!stop_ && block - taken_ >= ring) {
+          ++fillersWait_;
+          while (!stop_ && block - taken_ > ring / 2) emptied_.wait(lock);
+          --fillersWait_;
         }
-        if (stop_) return;
-        slot = made_ % ring;
+        if (stop_ || block >= end_) return;
       }
       // The taker does not look at a block until it is counted as made.
       std::exception_ptr error;
+      bool more = false;
       try {
-        more = fill_(blocks_[slot]);
+        more = fill_(first, blocks_[block % ring]);
       } catch (...) {
         error = std::current_exception();
-        more = false;
       }
-      bool wake = false;
       {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (more) ++made_;
-        else ended_ = true, error_ = error;
-        if (takerWaits_ && (made_ - taken_ >= ring / 2 || ended_)) {
+        if (more) {
+          made_[block % ring] = block + 1;
+        } else if (block < end_) {
+          end_ = block;
+          error_ = error;
+        }
+        if (takerWaits_ && (taken_ == end_ || (ready(taken_) && (readyRun() >= ring / 2 || taken_ + readyRun() >= end_)))) {
           takerWaits_ = false;
-          wake = true;
+          filled_.notify_one();
         }
       }
-      if (wake) filled_.notify_one();
+      if (!more) return;
     }
   }
 
-  const std::function<bool(Block&)> fill_;
+  const std::function<bool(std::size_t, Block&)> fill_;
   const std::unique_ptr<Block[]> blocks_;
   std::mutex mutex_;
   std::condition_variable filled_, emptied_;
-  std::size_t made_ = 0;   // blocks filled
-  std::size_t taken_ = 0;  // blocks the taker is done with
-  bool holding_ = false;   // the taker holds block taken_
-  bool takerWaits_ = false, fillerWaits_ = false, stop_ = false, ended_ = false;
+  std::size_t made_[ring] = {};  // block + 1 of the block filled in each slot
+  std::size_t taken_ = 0;        // blocks the taker is done with
+  std::size_t end_ = static_cast<std::size_t>(-1);  // the first block that does not come
+  std::size_t fillersWait_ = 0;
+  bool holding_ = false;  // the taker holds block taken_
+  bool takerWaits_ = false, stop_ = false;
   std::exception_ptr error_;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 // Worth a thread of its own: a second processor to run it on.
 bool worthAThread();
 
-// The second pass' cells, formatted ahead of the rows.
+// The second pass' cells, formatted ahead of the rows, by two threads
+// where there are processors for them: the writer copies a row in about
+// the time one thread formats two cells.
 class FormattedAhead : public CellBlocks {
  public:
   // Worth it for more than a few blocks' bars.
@@ -131,16 +144,16 @@ class FormattedAhead : public CellBlocks {
   const CellBlock& next() override { return *ring_.next(); }
 
  private:
-  CellFormatter formatter_;
+  std::vector<CellFormatter> formatters_;  // one a thread
   Ahead<CellBlock> ring_;
 };
 
 // The first pass' records below the header, read ahead of the pass: a
 // copy of some hundreds at a time.
-class ReadAhead : public Records {
+class ReadAhead : public RecordsAhead {
  public:
-  explicit ReadAhead(RecordReader& reader);
-  bool next(Record& record) override;
+  ReadAhead(RecordReader& reader, ReadDate date);
+  bool next(Record& record, const DateRead*& date) override;
 
  private:
   // Kept small: each byte of a batch goes from one core's cache to the
@@ -148,6 +161,7 @@ class ReadAhead : public Records {
   struct Batch {
     struct Entry {
       std::size_t line;
+      DateRead date;
       std::uint32_t text, size;  // in bytes
       std::uint32_t fieldCount;
       std::uint8_t ending;  // its size: "", "\n" or "\r\n"
@@ -169,6 +183,7 @@ class ReadAhead : public Records {
   // of its own: a line both write goes back and forth between them.
   struct alignas(128) Reading {
     RecordReader& reader;
+    ReadDate date;
     Record record;
     bool ended = false;
   } reading_;
@@ -176,7 +191,7 @@ class ReadAhead : public Records {
     Batch* batch = nullptr;
     std::size_t at = 0, field = 0;  // the next record and field of the batch
   } taking_;
-  Ahead<Batch> ring_;
+  Ahead<Batch> ring_;  // one filler: the reader's records come in order
 };
 
 }  // namespace zolt::host

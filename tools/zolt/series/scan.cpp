@@ -28,6 +28,29 @@ class DateColumn {
   DateColumn(const Columns& columns, const std::string& source) : columns_(columns), source_(source) {}
   // How dates written with slashes are read: us or dayFirst.
   void setSlashOrder(DateFormat format) { slashes_ = format; }
+  // The format of the first date read, which the rest must have.
+  DateFormat format() const { return format_; }
+
+  // The same, in the format of the first date this column read; the
+  // format unknown where read() would throw.
+  DateRead tryRead(const Record& record, std::string& scratch) {
+    DateRead date;
+    if (record.fieldCount <= columns_.date || (columns_.time != npos && record.fieldCount <= columns_.time)) return date;
+    const std::string_view text = record.cell(columns_.date, scratch);
+    if (!reader_) {
+      try {
+        start(text, record.line);
+      } catch (const HostError&) {
+        return date;
+      }
+    }
+    std::int64_t key = 0, time = 0;
+    if (!reader_->read(text, key)) return date;
+    if (columns_.time != npos && !readTimeOfDay(record.cell(columns_.time, scratch), time)) return date;
+    date.key = key + time;
+    date.format = format_;
+    return date;
+  }
 
   std::int64_t read(const Record& record, std::string& scratch) {
     const std::string_view text = record.cell(columns_.date, scratch);
@@ -57,6 +80,7 @@ class DateColumn {
                       "' is not a date zolt reads (2023-01-31, 2023.01.31, 20230131, 01/31/2023, 31/01/2023, "
                       "31.01.2023, Jan 31 2023, 31-Jan-23, 31 Jan 2023, or a Unix time); name the date column with --date, or say --date none");
     reader_.emplace(format);
+    format_ = format;
     first_ = text;
     firstLine_ = line;
   }
@@ -64,6 +88,7 @@ class DateColumn {
   const Columns& columns_;
   const std::string& source_;
   std::optional<DateReader> reader_;
+  DateFormat format_ = DateFormat::unknown;
   DateFormat slashes_ = DateFormat::us;
   std::string first_;
   std::size_t firstLine_ = 0;
@@ -90,8 +115,9 @@ class FirstPass {
     if (chart && !columns_.several()) scan_.chartSeries = 0;
   }
 
-  void row(const Record& record) {
-    if (columns_.wide.empty()) return bar(record, columns_.price);
+  // `date`: the record's date read ahead, or null.
+  void row(const Record& record, const DateRead* date = nullptr) {
+    if (columns_.wide.empty()) return bar(record, columns_.price, date);
     // Tickers side by side: a bar of each, in the order of their columns.
     if (record.fieldCount < columns_.names.size())
       throw HostError(where(scan_.source, record.line) + "the row has " + std::to_string(record.fieldCount) +
@@ -99,12 +125,12 @@ class FirstPass {
                       ", beside the prices of several tickers");
     for (std::size_t k = 0; k < columns_.wide.size(); ++k) {
       wideSeries_ = static_cast<std::uint32_t>(k);
-      bar(record, columns_.wide[k]);
+      bar(record, columns_.wide[k], date);
     }
   }
 
   // The row's bar in the price column `price`.
-  void bar(const Record& record, std::size_t price) {
+  void bar(const Record& record, std::size_t price, const DateRead* date) {
     if (scan_.rows == options_.maxRows)
       throw HostError(scan_.source + ": more than " + std::to_string(options_.maxRows) +
                       " data rows, the most a series can hold (its length is a 32-bit count)");
@@ -125,7 +151,9 @@ class FirstPass {
     }
     Series& series = scan_.series[id];
     if (scan_.dated) {
-      const std::int64_t key = dates_.read(record, dateScratch_);
+      // The first date is read here, whatever was read ahead: it decides
+      // how the rest are read, and the messages about them.
+      const std::int64_t key = date != nullptr && date->format == dates_.format() ? date->key : dates_.read(record, dateScratch_);
       if (!scan_.timesHaveClock && key % microsPerDay != 0) scan_.timesHaveClock = true;
       const auto text = [&] { return record.cell(columns_.date, dateScratch_); };
       if (series.time.follow(key, record.line, text, scan_.source, columns_.several() ? &series.name : nullptr)) {
@@ -141,7 +169,19 @@ class FirstPass {
 
   char decimal() const { return vote_.verdict(scan_.source); }
   char decimalSoFar() const { return vote_.soFar(scan_.source); }
-  void setSlashOrder(DateFormat format) { dates_.setSlashOrder(format); }
+  void setSlashOrder(DateFormat format) {
+    slashOrder_ = format;
+    dates_.setSlashOrder(format);
+  }
+  // Reads records' dates as row() does, on a thread of its own: false where
+  // row() would refuse the date.
+  ReadDate readDate() const {
+    if (!scan_.dated) return {};
+    auto dates = std::make_shared<DateColumn>(columns_, scan_.source);
+    dates->setSlashOrder(slashOrder_);
+    auto scratch = std::make_shared<std::string>();
+    return [dates, scratch](const Record& record) { return dates->tryRead(record, *scratch); };
+  }
 
   // Half the rows or more on the date of the row before, with no series
   // column: the rows of several series (two, at the least), sorted by
@@ -240,6 +280,7 @@ class FirstPass {
   std::string sign_, otherSign_, signless_;
   std::size_t signLine_ = 0;  // of the first price, when it has a sign
   std::uint32_t wideSeries_ = 0;  // the ticker whose bar is read, side by side
+  DateFormat slashOrder_ = DateFormat::us;
 };
 
 // With no column named as a date: the one column (not the prices or the
@@ -402,10 +443,11 @@ Scan readScan(RecordReader& reader, const std::string& source, const CsvOptions&
     record.line = scan.columns.headerLine;
     pass.row(record);
   }
-  const std::unique_ptr<Records> records = ahead ? ahead(reader) : nullptr;
+  const std::unique_ptr<RecordsAhead> records = ahead ? ahead(reader, pass.readDate()) : nullptr;
   if (records != nullptr) {
-    while (records->next(record))
-      if (!record.blank) pass.row(record);
+    const DateRead* date = nullptr;
+    while (records->next(record, date))
+      if (!record.blank) pass.row(record, date);
   } else {
     while (reader.next(record))
       if (!record.blank) pass.row(record);

@@ -3,6 +3,7 @@
 #ifndef ZOLT_TOOLS_SERIES_SCAN_H
 #define ZOLT_TOOLS_SERIES_SCAN_H
 
+#include "cells/dates.h"
 #include "error.h"
 #include "reader/columns.h"
 #include "reader/options.h"
@@ -64,9 +65,27 @@ class RepeatedDatesError : public HostError {
   using HostError::HostError;
 };
 
-// Reads the records below the header from `reader` on a thread of its own
-// (the command's), or gives null to read them on the pass' thread.
-using ReadRecordsAhead = std::function<std::unique_ptr<Records>(RecordReader& reader)>;
+// A record's date read ahead, as the first pass reads it (format unknown:
+// the pass would refuse it). The pass takes the key when it reads dates in
+// that format.
+struct DateRead {
+  std::int64_t key = 0;
+  DateFormat format = DateFormat::unknown;
+};
+// The records below the header, read ahead of the first pass on a thread
+// of their own (the command's).
+class RecordsAhead {
+ public:
+  virtual ~RecordsAhead() = default;
+  // The next record, blank ones included; false at the end. Its text stays
+  // valid until the next call, with at least 64 readable bytes after it.
+  // `date`: its date read ahead, or null.
+  virtual bool next(Record& record, const DateRead*& date) = 0;
+};
+using ReadDate = std::function<DateRead(const Record& record)>;
+// Reads the records from `reader`, and their dates with `date`, on a
+// thread of its own, or gives null to read them on the pass' thread.
+using ReadRecordsAhead = std::function<std::unique_ptr<RecordsAhead>(RecordReader& reader, ReadDate date)>;
 
 // `chartSymbol`: with a series column, the series whose dates to keep for
 // the chart ("" for none, or for the only series). Throws HostError for

@@ -189,6 +189,13 @@ void CellFormatter::next(CellBlock& into) {
   std::fill(into.size + slot, into.size + CellBlock::bars, std::uint8_t{0});
 }
 
+void CellFormatter::skip() {
+  const std::size_t end = std::min(bar_ + CellBlock::bars, scan_.rows);
+  for (; bar_ < end; ++bar_)
+    if (!scan_.isGap(bar_)) ++next_[scan_.idOf(bar_)];
+  bar_ = std::max(bar_, end);
+}
+
 void writeRows(ByteSource& file, Scan& scan, const Values& values, Sink& target, CellBlocks* cells) {
   file.rewind();
   SwappedLineEnds swapped(file);

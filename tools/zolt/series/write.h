@@ -30,6 +30,8 @@ class CellFormatter {
   CellFormatter(const Scan& scan, const Values& values);
   // The next block's cells into `into` (empty ones past the last bar).
   void next(CellBlock& into);
+  // Past the next block, without formatting it.
+  void skip();
 
  private:
   const Scan& scan_;
