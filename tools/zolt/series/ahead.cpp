@@ -28,11 +28,15 @@ FormattedAhead::FormattedAhead(const Scan& scan, const Values& values)
       }) {}
 
 ReadAhead::ReadAhead(RecordReader& reader, ReadDate date)
-    : reading_{reader, std::move(date), {}, false}, ring_(1, [this](std::size_t, Batch& batch) { return fill(batch); }) {}
+    : reading_{reader, std::move(date), {}, false},
+      // Records of many MiB each stay within a few of the longest a
+      // record may be, not the ring's count of them.
+      ring_(
+          1, [this](std::size_t, Batch& batch) { return fill(batch); },
+          [](const Batch& batch) { return batch.bytes.size(); }, RecordReader::maxRecord) {}
 
 bool ReadAhead::fill(Batch& batch) {
   if (reading_.ended) return false;
-  constexpr std::size_t records = 512, bytes = std::size_t{32} << 10;
   if (batch.entries.size() < records) batch.entries.resize(records);
   batch.records = batch.fieldsUsed = 0;
   batch.error = nullptr;
@@ -81,6 +85,8 @@ bool ReadAhead::next(Record& record, const DateRead*& date) {
   Taking& t = taking_;
   while (t.batch == nullptr || t.at == t.batch->records) {
     if (t.batch != nullptr && t.batch->error) std::rethrow_exception(t.batch->error);
+    // The buffer of a batch that held a long record goes back.
+    if (t.batch != nullptr && t.batch->bytes.size() > roomy) std::vector<char>().swap(t.batch->bytes);
     t.batch = ring_.next();
     t.at = t.field = 0;
     if (t.batch == nullptr) return false;

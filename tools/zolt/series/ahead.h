@@ -22,17 +22,21 @@
 namespace zolt::host {
 
 // A ring of blocks, filled on threads of their own (filler i of n fills
-// blocks i, i + n, i + 2n ...) and taken in order by next(). Either side
-// that finds the ring full or its next block not there sleeps until the
-// other has gone half way round, so that neither wakes once per block.
+// blocks i, i + n, i + 2n ...) and taken in order by next(). A filler
+// waits while the ring is full, or while the blocks filled and not yet
+// taken weigh more than a budget (their bytes, say); it then sleeps until
+// the taker has gone half way round, or taken half the weight. The taker
+// waits for half the ring, or all that will come, or a filler that
+// waits: neither side wakes once per block.
 template <class Block>
 class Ahead {
  public:
   // fill(i, block): filler i fills its next block, or returns false when
   // there is none (nor any after it). What it throws, next() throws after
-  // the blocks before.
-  Ahead(std::size_t fillers, std::function<bool(std::size_t, Block&)> fill)
-      : fill_(std::move(fill)), blocks_(std::make_unique<Block[]>(ring)) {
+  // the blocks before. weigh(block): its weight, once filled (none: 0).
+  Ahead(std::size_t fillers, std::function<bool(std::size_t, Block&)> fill,
+        std::function<std::size_t(const Block&)> weigh = {}, std::size_t budget = 0)
+      : fill_(std::move(fill)), weigh_(std::move(weigh)), budget_(budget), blocks_(std::make_unique<Block[]>(ring)) {
     for (std::size_t i = 0; i < fillers; ++i) threads_.push_back(platform::startThread([this, i, fillers] { run(i, fillers); }));
   }
   // Stops the threads, wherever they are: the taker may stop at a refusal.
@@ -52,11 +56,11 @@ class Ahead {
     std::unique_lock<std::mutex> lock(mutex_);
     if (holding_) {
       holding_ = false;
+      weight_ -= weights_[taken_ % ring];
       ++taken_;
       if (fillersWait_ > 0) emptied_.notify_all();
     }
-    // Half the ring ready, or all that will come.
-    while (!(ready(taken_) && (readyRun() >= ring / 2 || taken_ + readyRun() >= end_)) && taken_ != end_) {
+    while (!takerMayGo()) {
       takerWaits_ = true;
       filled_.wait(lock);
     }
@@ -72,41 +76,55 @@ class Ahead {
   static constexpr std::size_t ring = 16;
 
   bool ready(std::size_t block) const { return made_[block % ring] == block + 1; }
-  std::size_t readyRun() const {
+  bool takerMayGo() const {
+    if (taken_ == end_) return true;
+    if (!ready(taken_)) return false;
     std::size_t run = 0;
     while (run < ring && ready(taken_ + run)) ++run;
-    return run;
+    return run >= ring / 2 || taken_ + run >= end_ || fillersWait_ > 0;
+  }
+  // Whether the filler of `block` waits: the block is `room` or more ahead
+  // of the taker, or more than `weight` is filled and not taken.
+  bool full(std::size_t block, std::size_t room, std::size_t weight) const {
+    return block - taken_ >= room || (budget_ > 0 && weight_ > weight);
   }
 
   void run(std::size_t first, std::size_t step) {
     for (std::size_t block = first;; block += step) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        // Sleeps until the taker is half way round to this block's slot.
-        if (!stop_ && block - taken_ >= ring) {
+        if (!stop_ && full(block, ring, budget_)) {
           ++fillersWait_;
-          while (!stop_ && block - taken_ > ring / 2) emptied_.wait(lock);
+          if (takerWaits_) {
+            takerWaits_ = false;
+            filled_.notify_one();
+          }
+          while (!stop_ && full(block, ring / 2 + 1, budget_ / 2)) emptied_.wait(lock);
           --fillersWait_;
         }
         if (stop_ || block >= end_) return;
       }
       // The taker does not look at a block until it is counted as made.
+      Block& filled = blocks_[block % ring];
       std::exception_ptr error;
       bool more = false;
       try {
-        more = fill_(first, blocks_[block % ring]);
+        more = fill_(first, filled);
       } catch (...) {
         error = std::current_exception();
       }
+      const std::size_t weight = more && weigh_ ? weigh_(filled) : 0;
       {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (more) {
           made_[block % ring] = block + 1;
+          weights_[block % ring] = weight;
+          weight_ += weight;
         } else if (block < end_) {
           end_ = block;
           error_ = error;
         }
-        if (takerWaits_ && (taken_ == end_ || (ready(taken_) && (readyRun() >= ring / 2 || taken_ + readyRun() >= end_)))) {
+        if (takerWaits_ && takerMayGo()) {
           takerWaits_ = false;
           filled_.notify_one();
         }
@@ -116,11 +134,15 @@ class Ahead {
   }
 
   const std::function<bool(std::size_t, Block&)> fill_;
+  const std::function<std::size_t(const Block&)> weigh_;
+  const std::size_t budget_;
   const std::unique_ptr<Block[]> blocks_;
   std::mutex mutex_;
   std::condition_variable filled_, emptied_;
-  std::size_t made_[ring] = {};  // block + 1 of the block filled in each slot
-  std::size_t taken_ = 0;        // blocks the taker is done with
+  std::size_t made_[ring] = {};     // block + 1 of the block filled in each slot
+  std::size_t weights_[ring] = {};  // and its weight
+  std::size_t weight_ = 0;          // of the blocks filled and not taken
+  std::size_t taken_ = 0;           // blocks the taker is done with
   std::size_t end_ = static_cast<std::size_t>(-1);  // the first block that does not come
   std::size_t fillersWait_ = 0;
   bool holding_ = false;  // the taker holds block taken_
@@ -179,6 +201,9 @@ class ReadAhead : public RecordsAhead {
   };
   bool fill(Batch& batch);
 
+  // A batch ends after this many records or bytes, or one past it.
+  static constexpr std::size_t records = 512, bytes = std::size_t{32} << 10;
+  static constexpr std::size_t roomy = std::size_t{1} << 20;  // a batch's buffer kept for the next
   // The reading thread's, and the taking thread's, each on cache lines
   // of its own: a line both write goes back and forth between them.
   struct alignas(128) Reading {
