@@ -9,19 +9,20 @@ bool worthAThread() { return platform::usableProcessors() > 1; }
 namespace {
 
 // Formatter i formats every n-th block, from the i-th.
-std::vector<CellFormatter> formatters(const Scan& scan, const Values& values) {
+template <class Formatter>
+std::vector<Formatter> formatters(const Scan& scan, const Values& values) {
   const std::size_t count = platform::usableProcessors() > 2 ? 2 : 1;
-  std::vector<CellFormatter> formatters(count, CellFormatter(scan, values));
+  std::vector<Formatter> formatters(count, Formatter{CellFormatter(scan, values)});
   for (std::size_t i = 0; i < count; ++i)
-    for (std::size_t k = 0; k < i; ++k) formatters[i].skip();
+    for (std::size_t k = 0; k < i; ++k) formatters[i].cells.skip();
   return formatters;
 }
 
 }  // namespace
 
 FormattedAhead::FormattedAhead(const Scan& scan, const Values& values)
-    : formatters_(formatters(scan, values)), ring_(formatters_.size(), [this](std::size_t i, CellBlock& block) {
-        CellFormatter& formatter = formatters_[i];
+    : formatters_(formatters<Formatter>(scan, values)), ring_(formatters_.size(), [this](std::size_t i, CellBlock& block) {
+        CellFormatter& formatter = formatters_[i].cells;
         formatter.next(block);
         for (std::size_t k = 1; k < formatters_.size(); ++k) formatter.skip();
         return true;
@@ -37,19 +38,19 @@ ReadAhead::ReadAhead(RecordReader& reader, ReadDate date)
 
 bool ReadAhead::fill(Batch& batch) {
   if (reading_.ended) return false;
-  if (batch.entries.size() < records) batch.entries.resize(records);
+  if (batch.entries.size() < batchRecords) batch.entries.resize(batchRecords);
   batch.records = batch.fieldsUsed = 0;
   batch.error = nullptr;
   std::size_t used = 0;
   try {
-    while (batch.records < records && used < bytes) {
+    while (batch.records < batchRecords && used < batchBytes) {
       if (!reading_.reader.next(reading_.record)) {
         reading_.ended = true;
         break;
       }
       const Record& r = reading_.record;
       const std::size_t size = r.text.size();
-      if (batch.bytes.size() < used + size + 64) batch.bytes.resize(std::max(2 * batch.bytes.size(), used + size + 64 + bytes));
+      if (batch.bytes.size() < used + size + 64) batch.bytes.resize(std::max(2 * batch.bytes.size(), used + size + 64 + batchBytes));
       std::memcpy(batch.bytes.data() + used, r.text.data(), size);
       // Member by member: an Entry built whole and copied stalls on store
       // forwarding.
@@ -86,7 +87,7 @@ bool ReadAhead::next(Record& record, const DateRead*& date) {
   while (t.batch == nullptr || t.at == t.batch->records) {
     if (t.batch != nullptr && t.batch->error) std::rethrow_exception(t.batch->error);
     // The buffer of a batch that held a long record goes back.
-    if (t.batch != nullptr && t.batch->bytes.size() > roomy) std::vector<char>().swap(t.batch->bytes);
+    if (t.batch != nullptr && t.batch->bytes.size() > kept) std::vector<char>().swap(t.batch->bytes);
     t.batch = ring_.next();
     t.at = t.field = 0;
     if (t.batch == nullptr) return false;

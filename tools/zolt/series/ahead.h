@@ -166,7 +166,11 @@ class FormattedAhead : public CellBlocks {
   const CellBlock& next() override { return *ring_.next(); }
 
  private:
-  std::vector<CellFormatter> formatters_;  // one a thread
+  // One a thread, each on cache lines of its own.
+  struct alignas(128) Formatter {
+    CellFormatter cells;
+  };
+  std::vector<Formatter> formatters_;
   Ahead<CellBlock> ring_;
 };
 
@@ -201,9 +205,11 @@ class ReadAhead : public RecordsAhead {
   };
   bool fill(Batch& batch);
 
-  // A batch ends after this many records or bytes, or one past it.
-  static constexpr std::size_t records = 512, bytes = std::size_t{32} << 10;
-  static constexpr std::size_t roomy = std::size_t{1} << 20;  // a batch's buffer kept for the next
+  // A batch ends at this many records, or at the record that reaches this
+  // many bytes.
+  static constexpr std::size_t batchRecords = 512, batchBytes = std::size_t{32} << 10;
+  // The largest buffer a batch keeps for the next.
+  static constexpr std::size_t kept = std::size_t{1} << 20;
   // The reading thread's, and the taking thread's, each on cache lines
   // of its own: a line both write goes back and forth between them.
   struct alignas(128) Reading {

@@ -31,8 +31,8 @@ class DateColumn {
   // The format of the first date read, which the rest must have.
   DateFormat format() const { return format_; }
 
-  // The same, in the format of the first date this column read; the
-  // format unknown where read() would throw.
+  // read() without a throw: the date in the format of the first date
+  // this column read, or the format unknown where read() would throw.
   DateRead tryRead(const Record& record, std::string& scratch) {
     DateRead date;
     if (record.fieldCount <= columns_.date || (columns_.time != npos && record.fieldCount <= columns_.time)) return date;
@@ -173,8 +173,8 @@ class FirstPass {
     slashOrder_ = format;
     dates_.setSlashOrder(format);
   }
-  // Reads records' dates as row() does, on a thread of its own: false where
-  // row() would refuse the date.
+  // Reads records' dates as row() does, for a thread of their own (a
+  // column of its own): the format unknown where row() would refuse one.
   ReadDate readDate() const {
     if (!scan_.dated) return {};
     auto dates = std::make_shared<DateColumn>(columns_, scan_.source);

@@ -156,6 +156,9 @@ class FormattedHere : public CellBlocks {
 }  // namespace
 
 CellFormatter::CellFormatter(const Scan& scan, const Values& values) : scan_(scan), values_(values) {
+  // Room for 16 at the least: two formatters on two threads write their
+  // own, which must not share a cache line.
+  next_.reserve(std::max<std::size_t>(scan.series.size(), 16));
   next_.resize(scan.series.size());
   for (std::size_t k = 0; k < next_.size(); ++k) next_[k] = scan.series[k].offset;
 }
@@ -164,11 +167,11 @@ void CellFormatter::next(CellBlock& into) {
   const std::size_t end = std::min(bar_ + CellBlock::bars, scan_.rows);
   const bool quote = scan_.decimal == scan_.columns.delimiter;
   std::size_t slot = 0;
-  for (; bar_ < end; ++bar_, ++slot) {
+  for (std::size_t bar = bar_; bar < end; ++bar, ++slot) {
     char* const cell = into.text[slot];
     std::size_t size = 0;
-    if (!scan_.isGap(bar_)) {
-      const float value = values_.values[next_[scan_.idOf(bar_)]++];
+    if (!scan_.isGap(bar)) {
+      const float value = values_.values[next_[scan_.idOf(bar)]++];
       if (!isNoValue(value)) {
         if (quote) cell[size++] = '"';
         char* const start = cell + size;
@@ -186,13 +189,14 @@ void CellFormatter::next(CellBlock& into) {
     }
     into.size[slot] = static_cast<std::uint8_t>(size);
   }
+  bar_ = std::max(bar_, end);
   std::fill(into.size + slot, into.size + CellBlock::bars, std::uint8_t{0});
 }
 
 void CellFormatter::skip() {
   const std::size_t end = std::min(bar_ + CellBlock::bars, scan_.rows);
-  for (; bar_ < end; ++bar_)
-    if (!scan_.isGap(bar_)) ++next_[scan_.idOf(bar_)];
+  for (std::size_t bar = bar_; bar < end; ++bar)
+    if (!scan_.isGap(bar)) ++next_[scan_.idOf(bar)];
   bar_ = std::max(bar_, end);
 }
 
