@@ -36,7 +36,11 @@ class Ahead {
   // the blocks before. weigh(block): its weight, once filled (none: 0).
   Ahead(std::size_t fillers, std::function<bool(std::size_t, Block&)> fill,
         std::function<std::size_t(const Block&)> weigh = {}, std::size_t budget = 0)
-      : fill_(std::move(fill)), weigh_(std::move(weigh)), budget_(budget), blocks_(std::make_unique<Block[]>(ring)) {
+      : fill_(std::move(fill)),
+        weigh_(std::move(weigh)),
+        budget_(budget),
+        blocks_(std::make_unique<Block[]>(ring)),
+        waiting_(fillers, none) {
     for (std::size_t i = 0; i < fillers; ++i) threads_.push_back(platform::startThread([this, i, fillers] { run(i, fillers); }));
   }
   // Stops the threads, wherever they are: the taker may stop at a refusal.
@@ -58,7 +62,16 @@ class Ahead {
       holding_ = false;
       weight_ -= weights_[taken_ % ring];
       ++taken_;
-      if (fillersWait_ > 0) emptied_.notify_all();
+      // A filler sleeps until the taker is half way round to it. It is
+      // woken with the lock let go, so that it does not wake to wait for it.
+      bool wake = false;
+      for (std::size_t& block : waiting_)
+        if (block != none && !full(block, ring / 2 + 1, budget_ / 2)) block = none, wake = true;
+      if (wake) {
+        lock.unlock();
+        emptied_.notify_all();
+        lock.lock();
+      }
     }
     while (!takerMayGo()) {
       takerWaits_ = true;
@@ -94,12 +107,19 @@ class Ahead {
       {
         std::unique_lock<std::mutex> lock(mutex_);
         if (!stop_ && full(block, ring, budget_)) {
+          // The taker goes on without waiting for half the ring.
           ++fillersWait_;
           if (takerWaits_) {
             takerWaits_ = false;
+            lock.unlock();
             filled_.notify_one();
+            lock.lock();
           }
-          while (!stop_ && full(block, ring / 2 + 1, budget_ / 2)) emptied_.wait(lock);
+          while (!stop_ && full(block, ring / 2 + 1, budget_ / 2)) {
+            waiting_[first] = block;
+            emptied_.wait(lock);
+          }
+          waiting_[first] = none;
           --fillersWait_;
         }
         if (stop_ || block >= end_) return;
@@ -114,6 +134,7 @@ class Ahead {
         error = std::current_exception();
       }
       const std::size_t weight = more && weigh_ ? weigh_(filled) : 0;
+      bool wake = false;
       {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (more) {
@@ -124,11 +145,9 @@ class Ahead {
           end_ = block;
           error_ = error;
         }
-        if (takerWaits_ && takerMayGo()) {
-          takerWaits_ = false;
-          filled_.notify_one();
-        }
+        if (takerWaits_ && takerMayGo()) takerWaits_ = false, wake = true;
       }
+      if (wake) filled_.notify_one();
       if (!more) return;
     }
   }
@@ -145,6 +164,8 @@ class Ahead {
   std::size_t taken_ = 0;           // blocks the taker is done with
   std::size_t end_ = static_cast<std::size_t>(-1);  // the first block that does not come
   std::size_t fillersWait_ = 0;
+  static constexpr std::size_t none = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> waiting_;  // the block each filler sleeps before, or none
   bool holding_ = false;  // the taker holds block taken_
   bool takerWaits_ = false, stop_ = false;
   std::exception_ptr error_;
@@ -207,7 +228,7 @@ class ReadAhead : public RecordsAhead {
 
   // A batch ends at this many records, or at the record that reaches this
   // many bytes.
-  static constexpr std::size_t batchRecords = 512, batchBytes = std::size_t{32} << 10;
+  static constexpr std::size_t batchRecords = 2048, batchBytes = std::size_t{64} << 10;
   // The largest buffer a batch keeps for the next.
   static constexpr std::size_t kept = std::size_t{1} << 20;
   // The reading thread's, and the taking thread's, each on cache lines
