@@ -42,6 +42,10 @@ bool ReadAhead::fill(Batch& batch) {
   batch.records = batch.fieldsUsed = 0;
   batch.error = nullptr;
   std::size_t used = 0;
+  // Every other batch's dates are read here, the rest by the pass: the
+  // dates are about a third of this thread's work, and the two threads
+  // then take about as long.
+  const bool dates = reading_.date && reading_.batches++ % 2 == 0;
   try {
     while (batch.records < batchRecords && used < batchBytes) {
       if (!reading_.reader.next(reading_.record)) {
@@ -61,7 +65,7 @@ bool ReadAhead::fill(Batch& batch) {
       e.fieldCount = static_cast<std::uint32_t>(r.fieldCount);
       e.ending = static_cast<std::uint8_t>(r.ending.size());
       e.blank = r.blank;
-      e.date = reading_.date && !r.blank ? reading_.date(r) : DateRead{};
+      e.date = dates && !r.blank ? reading_.date(r) : DateRead{};
       if (batch.fields.size() < batch.fieldsUsed + r.fieldCount) batch.fields.resize(2 * (batch.fieldsUsed + r.fieldCount));
       for (std::size_t k = 0; k < r.fieldCount; ++k) {
         const Record::Field& from = r.fields[k];

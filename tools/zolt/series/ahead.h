@@ -238,6 +238,7 @@ class ReadAhead : public RecordsAhead {
     ReadDate date;
     Record record;
     bool ended = false;
+    std::size_t batches = 0;
   } reading_;
   struct alignas(128) Taking {
     Batch* batch = nullptr;

@@ -156,11 +156,10 @@ class FormattedHere : public CellBlocks {
 }  // namespace
 
 CellFormatter::CellFormatter(const Scan& scan, const Values& values) : scan_(scan), values_(values) {
-  // Room for 16 at the least: two formatters on two threads write their
-  // own, which must not share a cache line.
-  next_.reserve(std::max<std::size_t>(scan.series.size(), 16));
-  next_.resize(scan.series.size());
-  for (std::size_t k = 0; k < next_.size(); ++k) next_[k] = scan.series[k].offset;
+  // 16 at the least, copies too: two formatters on two threads write
+  // their own, which must not share a cache line.
+  next_.resize(std::max<std::size_t>(scan.series.size(), 16));
+  for (std::size_t k = 0; k < scan.series.size(); ++k) next_[k] = scan.series[k].offset;
 }
 
 void CellFormatter::next(CellBlock& into) {
