@@ -18,8 +18,9 @@ namespace {
 using namespace zolt::test;
 using namespace zolt::test::cli;
 
-// Enough rows for tens of the reader's batches and of the cells' blocks.
-constexpr int rows = 12000;
+// Enough rows for many of the reader's batches (of 2,048 records) and of
+// the cells' blocks (of 1,024).
+constexpr int rows = 30000;
 
 // `rows` rows from line(k), under `header`, each ended by `end`.
 std::string file(const std::string& header, const std::function<std::string(int)>& line, const std::string& end = "\n") {
@@ -60,7 +61,7 @@ TEST_F(Cli, ThreadsWriteAndRefuseAsOneThreadDoes) {
       {"a zolt column replaced", file("date,zolt,close", [](int k) { return day(k) + ",old," + price(k); })},
       {"Mac line ends", file("date,close", [](int k) { return day(k) + "," + price(k); }, "\r")},
       {"a quote never closed, late", file("date,close", [](int k) {
-         return day(k) + "," + (k == 9000 ? "\"" : "") + price(k);
+         return day(k) + "," + (k == 17000 ? "\"" : "") + price(k);
        }), true},
       {"a price that is not a number, late", file("date,close", [](int k) {
          return day(k) + "," + (k == 9000 ? "12x" : price(k));
@@ -70,7 +71,7 @@ TEST_F(Cli, ThreadsWriteAndRefuseAsOneThreadDoes) {
          return k == 0 ? "01.01.2000," : k == 9000 ? "01.02.2000,1.5" : day(k) + "," + price(k);
        }), true},
       {"a row with more fields, late", file("date,close", [](int k) {
-         return day(k) + "," + price(k) + (k == 11000 ? ",x" : "");
+         return day(k) + "," + price(k) + (k == 21000 ? ",x" : "");
        }), true},
   };
   for (const Case& c : cases) {
