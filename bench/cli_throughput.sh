@@ -2,14 +2,17 @@
 # The zolt command on big generated files, side by side with
 # `cut -d, -f2 FILE`, which reads every byte once: the time of each, the
 # ratio, zolt's MB/s and peak resident memory (GNU time), and the memory
-# bound (16 bytes per row + 64 MiB).
+# bound (16 bytes per row + 64 MiB). zolt runs twice: on one core, where
+# it uses one thread, and on three, where it reads the rows and formats
+# the cells on threads of their own.
 #
 #   bench/cli_throughput.sh [BUILD_DIR] [ROWS...]
 #
 # BUILD_DIR defaults to build/release, ROWS to 10000000 50000000. The files
 # go to ${ZOLT_BENCH_DIR:-/tmp}/zolt-bench and are deleted at the end
-# (ZOLT_BENCH_KEEP=1 keeps them for later runs). Both commands run pinned
-# to core ${ZOLT_BENCH_CORE:-12} (taskset).
+# (ZOLT_BENCH_KEEP=1 keeps them for later runs). cut and the one-core zolt
+# run pinned to core ${ZOLT_BENCH_CORE:-12}, the other zolt to cores
+# ${ZOLT_BENCH_CORES:-12-14} (taskset).
 # Five layouts per size. Yahoo-style one-minute bars: one series oldest
 # first (run twice: plain, and with --svg drawing it), and five tickers
 # interleaved by time, newest first. Then three layouts as other sources
@@ -20,8 +23,9 @@
 # narrow tick file (time,price, times to the millisecond with an equal
 # time now and then). Their bars are minutes too (01/31/2023 09:30), as
 # millions of days would run past the year 9999. Each command runs three times on a
-# warm page cache; the fastest run counts. zolt may take 1.5 times as long
-# as cut on the Yahoo-style layouts and 1.6 times on the other three.
+# warm page cache; the fastest run counts. zolt on three cores, as it runs
+# on a user's machine, may take 1.5 times as long as cut on the Yahoo-style
+# layouts and 1.6 times on the other three.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -33,8 +37,9 @@ zolt=$build/bin/zolt
 [ -x /usr/bin/time ] || { echo "needs GNU time (apt-get install time)" >&2; exit 1; }
 work=${ZOLT_BENCH_DIR:-/tmp}/zolt-bench
 core=${ZOLT_BENCH_CORE:-12}
-pin=()
-if command -v taskset > /dev/null; then pin=(taskset -c "$core"); else echo "no taskset: not pinned" >&2; fi
+cores=${ZOLT_BENCH_CORES:-12-14}
+pin=() pins=()
+if command -v taskset > /dev/null; then pin=(taskset -c "$core") pins=(taskset -c "$cores"); else echo "no taskset: not pinned" >&2; fi
 mkdir -p "$work"
 if [ -z "${ZOLT_BENCH_KEEP:-}" ]; then trap 'rm -rf "$work"' EXIT; fi
 
@@ -116,11 +121,12 @@ generate() {
   }' > "$3"
 }
 
-# best COMMAND...: the fastest of three runs, as "seconds peak-KiB".
+# best COMMAND...: the fastest of three runs, as "seconds peak-KiB" (the
+# command with its taskset, if any, in front).
 best() {
   local fastest="" memory=0
   for _ in 1 2 3; do
-    "${pin[@]}" /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2>&1
+    /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2>&1
     read -r seconds kib < "$work/time"
     if [ -z "$fastest" ] || awk -v a="$seconds" -v b="$fastest" 'BEGIN { exit !(a < b) }'; then fastest=$seconds; fi
     [ "$kib" -gt "$memory" ] && memory=$kib
@@ -128,8 +134,8 @@ best() {
   echo "$fastest $memory"
 }
 
-echo "| rows | layout | file | cut | zolt | zolt / cut | zolt MB/s | peak RSS | bound (16 B/row + 64 MiB) |"
-echo "|---:|---|---:|---:|---:|---:|---:|---:|---:|"
+echo "| rows | layout | file | cut | zolt, 1 core | / cut | zolt, 3 cores | / cut | zolt MB/s | peak RSS | bound (16 B/row + 64 MiB) |"
+echo "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 status=0
 for rows in "${sizes[@]}"; do
   for layout in single single-svg interleaved-newest-first investing german ticks; do
@@ -143,12 +149,14 @@ for rows in "${sizes[@]}"; do
     case $data in investing | german | ticks) limit=1.6 ;; esac
     bytes=$(stat -c %s "$file")
     cat "$file" > /dev/null  # warm the page cache
-    read -r cut_s _ < <(best cut -d, -f2 "$file")
-    read -r zolt_s zolt_kib < <(best "$zolt" "$file" "${options[@]}")
+    read -r cut_s _ < <(best "${pin[@]}" cut -d, -f2 "$file")
+    read -r one_s one_kib < <(best "${pin[@]}" "$zolt" "$file" "${options[@]}")
+    read -r zolt_s zolt_kib < <(best "${pins[@]}" "$zolt" "$file" "${options[@]}")
+    [ "$one_kib" -gt "$zolt_kib" ] && zolt_kib=$one_kib
     bound_kib=$(( (16 * rows + (64 << 20)) / 1024 ))
-    awk -v rows="$rows" -v layout="${layout/-svg/, --svg}" -v bytes="$bytes" -v c="$cut_s" -v z="$zolt_s" -v m="$zolt_kib" -v bound="$bound_kib" 'BEGIN {
-      printf "| %d | %s | %.0f MB | %.2f s | %.2f s | %.2f | %.0f | %.0f MiB | %.0f MiB |\n",
-        rows, layout, bytes / 1e6, c, z, z / c, bytes / 1e6 / z, m / 1024, bound / 1024
+    awk -v rows="$rows" -v layout="${layout/-svg/, --svg}" -v bytes="$bytes" -v c="$cut_s" -v o="$one_s" -v z="$zolt_s" -v m="$zolt_kib" -v bound="$bound_kib" 'BEGIN {
+      printf "| %d | %s | %.0f MB | %.2f s | %.2f s | %.2f | %.2f s | %.2f | %.0f | %.0f MiB | %.0f MiB |\n",
+        rows, layout, bytes / 1e6, c, o, o / c, z, z / c, bytes / 1e6 / z, m / 1024, bound / 1024
     }'
     # Drawing adds its own time: the --svg run is held to the memory bound only.
     [ "$data" = "$layout" ] && awk -v c="$cut_s" -v z="$zolt_s" -v limit="$limit" 'BEGIN { exit !(z > limit * c) }' &&
