@@ -70,6 +70,13 @@ TEST_F(Cli, ThreadsWriteAndRefuseAsOneThreadDoes) {
       {"a gap, then dates written another way, and one late as the gap's", file("date,close", [](int k) {
          return k == 0 ? "01.01.2000," : k == 9000 ? "01.02.2000,1.5" : day(k) + "," + price(k);
        }), true},
+      // A Unix time reads 20000102 too, as another key: the pass reads
+      // dates as 20000102 and refuses 20001399.
+      {"a gap with a Unix time, then dates as 20000102, one late of month 13", file("date,close", [](int k) {
+         std::string compact = day(k);
+         compact.erase(7, 1).erase(4, 1);
+         return k == 0 ? "946684800," : k == 9000 ? "20001399,1.5" : compact + "," + price(k);
+       }), true},
       {"a row with more fields, late", file("date,close", [](int k) {
          return day(k) + "," + price(k) + (k == 21000 ? ",x" : "");
        }), true},

@@ -31,27 +31,6 @@ class DateColumn {
   // The format of the first date read, which the rest must have.
   DateFormat format() const { return format_; }
 
-  // read() without a throw: the date in the format of the first date
-  // this column read, or the format unknown where read() would throw.
-  DateRead tryRead(const Record& record, std::string& scratch) {
-    DateRead date;
-    if (record.fieldCount <= columns_.date || (columns_.time != npos && record.fieldCount <= columns_.time)) return date;
-    const std::string_view text = record.cell(columns_.date, scratch);
-    if (!reader_) {
-      try {
-        start(text, record.line);
-      } catch (const HostError&) {
-        return date;
-      }
-    }
-    std::int64_t key = 0, time = 0;
-    if (!reader_->read(text, key)) return date;
-    if (columns_.time != npos && !readTimeOfDay(record.cell(columns_.time, scratch), time)) return date;
-    date.key = key + time;
-    date.format = format_;
-    return date;
-  }
-
   std::int64_t read(const Record& record, std::string& scratch) {
     const std::string_view text = record.cell(columns_.date, scratch);
     if (!reader_) start(text, record.line);
@@ -180,7 +159,18 @@ class FirstPass {
     auto dates = std::make_shared<DateColumn>(columns_, scan_.source);
     dates->setSlashOrder(slashOrder_);
     auto scratch = std::make_shared<std::string>();
-    return [dates, scratch](const Record& record) { return dates->tryRead(record, *scratch); };
+    const std::size_t date = columns_.date, time = columns_.time;
+    // After a date it refuses, the pass reads the rest itself: a column
+    // that starts in another format than the pass' refuses them all.
+    return [dates, scratch, date, time, refused = false](const Record& record) mutable {
+      if (refused || record.fieldCount <= date || (time != npos && record.fieldCount <= time)) return DateRead{};
+      try {
+        return DateRead{dates->read(record, *scratch), dates->format()};
+      } catch (const HostError&) {
+        refused = true;
+        return DateRead{};
+      }
+    };
   }
 
   // Half the rows or more on the date of the row before, with no series

@@ -188,7 +188,7 @@ void CellFormatter::next(CellBlock& into) {
     }
     into.size[slot] = static_cast<std::uint8_t>(size);
   }
-  bar_ = std::max(bar_, end);
+  bar_ = end;
   std::fill(into.size + slot, into.size + CellBlock::bars, std::uint8_t{0});
 }
 
@@ -196,7 +196,7 @@ void CellFormatter::skip() {
   const std::size_t end = std::min(bar_ + CellBlock::bars, scan_.rows);
   for (std::size_t bar = bar_; bar < end; ++bar)
     if (!scan_.isGap(bar)) ++next_[scan_.idOf(bar)];
-  bar_ = std::max(bar_, end);
+  bar_ = end;
 }
 
 void writeRows(ByteSource& file, Scan& scan, const Values& values, Sink& target, CellBlocks* cells) {
